@@ -1,0 +1,42 @@
+// Whole buffers through the ciphers: many blocks per call, in place.
+//
+// Every function here gives exactly the bytes that the one-block calls of the cipher's own header
+// give when walked over the buffer block by block; those calls stay the reference. The fastest
+// code the processor allows is chosen at run time (see cipher/cpu.h).
+//
+// Plain mode transforms each of `blocks` whole blocks at data by itself. Chained mode walks them
+// in order: encrypting, block = E(block ^ chain) and chain = that result; decrypting,
+// block = D(block) ^ chain and chain = the block as it was read. So chain holds the previous
+// ciphertext block on entry and the last ciphertext block on return, and a buffer may be cut
+// anywhere between blocks without changing the result. A count of 0 changes nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cipher/blowfish.h"
+#include "cipher/des.h"
+#include "cipher/rijndael.h"
+#include "cipher/types.h"
+
+namespace tessaly {
+
+void BlowfishCryptBlocks(const TBlowfishSchedule& context, std::uint8_t* data, std::size_t blocks,
+                         bool encrypt);
+void BlowfishCryptBlocksCbc(const TBlowfishSchedule& context, TBlock8& chain, std::uint8_t* data,
+                            std::size_t blocks, bool encrypt);
+
+// DES and Triple DES take the direction from the schedule.
+void DesCryptBlocks(const TDesSchedule& context, std::uint8_t* data, std::size_t blocks);
+void DesCryptBlocksCbc(const TDesSchedule& context, TBlock8& chain, std::uint8_t* data,
+                       std::size_t blocks);
+void TripleDesCryptBlocks(const TTripleDesSchedule& context, std::uint8_t* data,
+                          std::size_t blocks);
+void TripleDesCryptBlocksCbc(const TTripleDesSchedule& context, TBlock8& chain, std::uint8_t* data,
+                             std::size_t blocks);
+
+void RijndaelCryptBlocks(const TRijndaelSchedule& context, std::uint8_t* data, std::size_t blocks);
+void RijndaelCryptBlocksCbc(const TRijndaelSchedule& context, TBlock16& chain, std::uint8_t* data,
+                            std::size_t blocks);
+
+}  // namespace tessaly
