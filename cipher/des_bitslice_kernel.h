@@ -163,32 +163,49 @@ inline void Round(typename Ops::V* target, const typename Ops::V* source,
     SboxStep<Ops, 7>(target, source, key);
 }
 
-// Bit transpose of the 64 x 64 matrix in each 64-bit word position: afterwards bit c of word
-// rows[r] is what bit r of word rows[c] was. Its own inverse.
-template <class Ops, int kWidth>
-inline void TransposeStage(typename Ops::V* rows, std::uint64_t mask) {
-    for (int j = 0; j < 64; j += 2 * kWidth) {
-        for (int i = j; i < j + kWidth; ++i) {
-            Ops::template SwapBits<kWidth>(rows[i], rows[i + kWidth], mask);
+// Entry r: the place of slice r in the halves, h * 32 + j for bit j of half h; the inverse of
+// kHalfSlice.
+constexpr std::array<std::uint8_t, 64> kSliceHalf = [] {
+    std::array<std::uint8_t, 64> place{};
+    for (std::size_t i = 0; i < 64; ++i) {
+        place[kHalfSlice[i]] = static_cast<std::uint8_t>(i);
+    }
+    return place;
+}();
+
+// The bit transpose of the 64 x 64 matrix in each 64-bit word position (afterwards bit c of row r
+// is what bit r of row c was) is six stages; the stage of width w exchanges the bits of rows i and
+// i + w whose index has bit w set in row i and clear in row i + w. The stages commute, and they
+// are applied to groups of eight rows held in registers: the byte stages (32, 16, 8) to rows
+// r, r + 8, ..., r + 56, the bit stages (4, 2, 1) to rows 8b .. 8b + 7.
+template <class Ops, int kWidth, int kStep>
+inline void GroupStage(typename Ops::V (&group)[8], std::uint64_t mask) {
+    for (int j = 0; j < 8; j += 2 * kStep) {
+        for (int i = j; i < j + kStep; ++i) {
+            Ops::template SwapBits<kWidth>(group[i], group[i + kStep], mask);
         }
     }
 }
 
 template <class Ops>
-inline void Transpose64(typename Ops::V* rows) {
-    TransposeStage<Ops, 32>(rows, 0x00000000FFFFFFFF);
-    TransposeStage<Ops, 16>(rows, 0x0000FFFF0000FFFF);
-    TransposeStage<Ops, 8>(rows, 0x00FF00FF00FF00FF);
-    TransposeStage<Ops, 4>(rows, 0x0F0F0F0F0F0F0F0F);
-    TransposeStage<Ops, 2>(rows, 0x3333333333333333);
-    TransposeStage<Ops, 1>(rows, 0x5555555555555555);
+inline void ByteStages(typename Ops::V (&group)[8]) {
+    GroupStage<Ops, 32, 4>(group, 0x00000000FFFFFFFF);
+    GroupStage<Ops, 16, 2>(group, 0x0000FFFF0000FFFF);
+    GroupStage<Ops, 8, 1>(group, 0x00FF00FF00FF00FF);
+}
+
+template <class Ops>
+inline void BitStages(typename Ops::V (&group)[8]) {
+    GroupStage<Ops, 4, 4>(group, 0x0F0F0F0F0F0F0F0F);
+    GroupStage<Ops, 2, 2>(group, 0x3333333333333333);
+    GroupStage<Ops, 1, 1>(group, 0x5555555555555555);
 }
 
 // The working state of one call, wiped when the call ends.
 template <class Ops>
 struct TBitsliceState {
     typename Ops::V Rows[64];
-    typename Ops::V Halves[2][32];
+    typename Ops::V Halves[64];  // L bits 0..31, then R bits 0..31
 };
 
 // One pass over 64 * Ops::kWords blocks at data.
@@ -198,16 +215,30 @@ inline void DesPass(const TKeyMasks& keys, int stageCount, TBitsliceState<Ops>& 
     using V = typename Ops::V;
     constexpr std::size_t kStride = 8 * Ops::kWords;
     V* rows = state.Rows;
-    for (std::size_t i = 0; i < 64; ++i) {
-        rows[i] = Ops::Load(data + i * kStride);
+    V* halves = state.Halves;
+    for (std::size_t r = 0; r < 8; ++r) {
+        V group[8];
+        for (std::size_t q = 0; q < 8; ++q) {
+            group[q] = Ops::Load(data + (r + 8 * q) * kStride);
+        }
+        ByteStages<Ops>(group);
+        for (std::size_t q = 0; q < 8; ++q) {
+            rows[r + 8 * q] = group[q];
+        }
     }
-    Transpose64<Ops>(rows);
-    V* left = state.Halves[0];
-    V* right = state.Halves[1];
-    for (std::size_t j = 0; j < 32; ++j) {
-        left[j] = rows[kHalfSlice[j]];
-        right[j] = rows[kHalfSlice[32 + j]];
+    for (std::size_t b = 0; b < 64; b += 8) {
+        V group[8];
+        for (std::size_t q = 0; q < 8; ++q) {
+            group[q] = rows[b + q];
+        }
+        BitStages<Ops>(group);
+        for (std::size_t q = 0; q < 8; ++q) {
+            halves[kSliceHalf[b + q]] = group[q];
+        }
     }
+
+    V* left = halves;
+    V* right = halves + 32;
     for (int s = 0; s < stageCount; ++s) {
         V* first = s % 2 == 0 ? left : right;
         V* second = s % 2 == 0 ? right : left;
@@ -216,25 +247,36 @@ inline void DesPass(const TKeyMasks& keys, int stageCount, TBitsliceState<Ops>& 
             Round<Ops>(second, first, keys.Masks[s][r + 1]);
         }
     }
-    // The last stage's L and R roles; the output block is FP(R || L), which puts R where IP had
-    // taken L from and L where it had taken R from.
-    const bool swapped = (stageCount - 1) % 2 == 1;
-    const V* lastLeft = swapped ? right : left;
-    const V* lastRight = swapped ? left : right;
-    const std::uint64_t* flipLeft = keys.FinalFlip + (swapped ? 32 : 0);
-    const std::uint64_t* flipRight = keys.FinalFlip + (swapped ? 0 : 32);
-    for (std::size_t j = 0; j < 32; ++j) {
-        if constexpr (Ops::kTernary) {
-            rows[kHalfSlice[j]] = lastRight[j];
-            rows[kHalfSlice[32 + j]] = lastLeft[j];
-        } else {
-            rows[kHalfSlice[j]] = Ops::Xor(lastRight[j], Ops::Broadcast(flipRight[j]));
-            rows[kHalfSlice[32 + j]] = Ops::Xor(lastLeft[j], Ops::Broadcast(flipLeft[j]));
+
+    // The output block is FP(R || L) of the last stage's L and R, which puts R where IP had taken
+    // L from and L where it had taken R from. After an odd stage the halves' roles are exchanged.
+    const std::size_t lastLeft = (stageCount - 1) % 2 == 1 ? 32 : 0;
+    const std::size_t lastRight = 32 - lastLeft;
+    for (std::size_t b = 0; b < 64; b += 8) {
+        V group[8];
+        for (std::size_t q = 0; q < 8; ++q) {
+            const std::size_t place = kSliceHalf[b + q];
+            const std::size_t from = (place < 32 ? lastRight : lastLeft) + place % 32;
+            if constexpr (Ops::kTernary) {
+                group[q] = halves[from];
+            } else {
+                group[q] = Ops::Xor(halves[from], Ops::Broadcast(keys.FinalFlip[from]));
+            }
+        }
+        BitStages<Ops>(group);
+        for (std::size_t q = 0; q < 8; ++q) {
+            rows[b + q] = group[q];
         }
     }
-    Transpose64<Ops>(rows);
-    for (std::size_t i = 0; i < 64; ++i) {
-        Ops::Store(data + i * kStride, rows[i]);
+    for (std::size_t r = 0; r < 8; ++r) {
+        V group[8];
+        for (std::size_t q = 0; q < 8; ++q) {
+            group[q] = rows[r + 8 * q];
+        }
+        ByteStages<Ops>(group);
+        for (std::size_t q = 0; q < 8; ++q) {
+            Ops::Store(data + (r + 8 * q) * kStride, group[q]);
+        }
     }
 }
 
