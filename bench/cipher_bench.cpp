@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cipher/blowfish.h"
+#include "cipher/cpu.h"
 #include "cipher/des.h"
 #include "cipher/key_digest.h"
 #include "cipher/rijndael.h"
@@ -116,12 +117,11 @@ struct TRijndaelCipher {
 struct TRijndaelPortableCipher : TRijndaelCipher {
     static constexpr const char* Name = "Rijndael128Portable";
     explicit TRijndaelPortableCipher(bool encrypt) : TRijndaelCipher(encrypt) {
-        RijndaelSelectProvider(TRijndaelProvider::Portable);
+        CpuSelectLevel(TCpuLevel::Portable);
     }
     TRijndaelPortableCipher(const TRijndaelPortableCipher&) = delete;
     TRijndaelPortableCipher& operator=(const TRijndaelPortableCipher&) = delete;
-    ~TRijndaelPortableCipher() { RijndaelSelectProvider(saved); }
-    TRijndaelProvider saved = RijndaelProvider();
+    ~TRijndaelPortableCipher() { CpuResetLevel(); }
 };
 
 // The data as blocks, transformed in place on every iteration.
