@@ -138,7 +138,11 @@ void EncryptBlocksCbc(const std::uint8_t* keys, std::uint8_t* chain, std::uint8_
         k[r] = Load(keys + 16 * r);
     __m128i state = Load(chain);
     for (std::size_t i = 0; i < blocks; ++i) {
-        state = _mm_xor_si128(state, _mm_xor_si128(Load(data + 16 * i), k[0]));
+        __m128i input = _mm_xor_si128(Load(data + 16 * i), k[0]);
+        // Keeps the compiler from reassociating the two XORs, which would put both on the
+        // chain from one block to the next.
+        asm("" : "+x"(input));
+        state = _mm_xor_si128(state, input);
 #pragma GCC unroll 14
         for (int r = 1; r < kRounds; ++r)
             state = _mm_aesenc_si128(state, k[r]);
