@@ -20,6 +20,14 @@ namespace tessaly {
 
 namespace {
 
+// The kernels may spill round keys and the Blowfish pattern to the stack, below the frame of the
+// function that called them. Once they have returned, this overwrites that stretch of stack; not
+// inlined, so that its own frame lies where theirs did.
+[[gnu::noinline]] void WipeKernelStack() {
+    std::uint8_t scratch[4096];
+    WipeBytes(scratch, sizeof scratch);
+}
+
 // ---- the one-block reference walked over a buffer
 
 // Block is TBlock8 or TBlock16; cryptOne wraps the cipher's one-block call.
@@ -178,6 +186,7 @@ void BlowfishCryptBlocks(const TBlowfishSchedule& context, std::uint8_t* data, s
     else
         XorPatternPortable(pattern, data, blocks);
     WipeBytes(pattern, sizeof pattern);
+    WipeKernelStack();
 }
 
 void BlowfishCryptBlocksCbc(const TBlowfishSchedule& context, TBlock8& chain, std::uint8_t* data,
@@ -193,6 +202,7 @@ void BlowfishCryptBlocksCbc(const TBlowfishSchedule& context, TBlock8& chain, st
     else
         XorPatternCbcDecryptPortable(pattern, chain.data(), data, blocks);
     WipeBytes(pattern, sizeof pattern);
+    WipeKernelStack();
 }
 
 // ---- DES and Triple DES
@@ -200,6 +210,7 @@ void BlowfishCryptBlocksCbc(const TBlowfishSchedule& context, TBlock8& chain, st
 void DesCryptBlocks(const TDesSchedule& context, std::uint8_t* data, std::size_t blocks) {
     const TDesSchedule* const stages[] = {&context};
     DesStagesKernel()(stages, 1, data, blocks);
+    WipeKernelStack();
 }
 
 void DesCryptBlocksCbc(const TDesSchedule& context, TBlock8& chain, std::uint8_t* data,
@@ -211,12 +222,14 @@ void DesCryptBlocksCbc(const TDesSchedule& context, TBlock8& chain, std::uint8_t
     }
     const TDesSchedule* const stages[] = {&context};
     DesStagesCbcDecrypt(DesStagesKernel(), stages, 1, chain, data, blocks);
+    WipeKernelStack();
 }
 
 void TripleDesCryptBlocks(const TTripleDesSchedule& context, std::uint8_t* data,
                           std::size_t blocks) {
     const TDesSchedule* const stages[] = {&context.First, &context.Second, &context.First};
     DesStagesKernel()(stages, 3, data, blocks);
+    WipeKernelStack();
 }
 
 void TripleDesCryptBlocksCbc(const TTripleDesSchedule& context, TBlock8& chain, std::uint8_t* data,
@@ -229,6 +242,7 @@ void TripleDesCryptBlocksCbc(const TTripleDesSchedule& context, TBlock8& chain, 
     }
     const TDesSchedule* const stages[] = {&context.First, &context.Second, &context.First};
     DesStagesCbcDecrypt(DesStagesKernel(), stages, 3, chain, data, blocks);
+    WipeKernelStack();
 }
 
 // ---- Rijndael
@@ -243,6 +257,7 @@ void RijndaelCryptBlocks(const TRijndaelSchedule& context, std::uint8_t* data, s
     } else {
         EachBlock<TBlock16>(data, blocks, [&](TBlock16& b) { RijndaelCryptBlock(context, b); });
     }
+    WipeKernelStack();
 }
 
 void RijndaelCryptBlocksCbc(const TRijndaelSchedule& context, TBlock16& chain, std::uint8_t* data,
@@ -261,6 +276,7 @@ void RijndaelCryptBlocksCbc(const TRijndaelSchedule& context, TBlock16& chain, s
             RijndaelCryptBlockCbc(context, prev, b);
         });
     }
+    WipeKernelStack();
 }
 
 // ---- which kernels run
