@@ -537,6 +537,42 @@ TEST_P(SpansLevelTest, LongBuffersMatchOpenSsl) {
     }
 }
 
+// The Blowfish rows' kernels replace the full cipher by one XOR: many random keys, lengths and
+// offsets, plain and chained, against the one-block calls on the portable code.
+TEST_P(SpansLevelTest, BlowfishKernelsEqualTheFullCipherForRandomKeys) {
+    std::uint64_t seed = 0x5BA5'0005;
+    for (int trial = 0; trial < 64; ++trial) {
+        const bool encrypt = trial % 2 == 0;
+        TBlowfish cipher(seed, encrypt);
+        const Bytes shape = RandomBytes(3, seed);
+        const std::size_t blocks = (shape[0] | shape[1] << 8) % 600;
+        const std::size_t offset = shape[2] % 8;
+        SCOPED_TRACE("trial " + std::to_string(trial) + ", " + std::to_string(blocks) +
+                     " blocks at offset " + std::to_string(offset));
+        const Bytes input = RandomBytes(8 * blocks, seed);
+        const Bytes chain = RandomBytes(8, seed);
+
+        Bytes expectedPlain = input;
+        Bytes expectedChained;
+        Bytes expectedChain;
+        OnPortable(GetParam(), [&] {
+            for (std::size_t i = 0; i < blocks; ++i)
+                cipher.One(expectedPlain.data() + 8 * i);
+            expectedChained = ChainedReference(cipher, encrypt, chain, input, expectedChain);
+        });
+
+        TGuardedBuffer plain(input, offset);
+        cipher.Blocks(plain.Data(), blocks);
+        ASSERT_EQ(ToHex(plain.Contents()), ToHex(expectedPlain));
+        ASSERT_TRUE(plain.GuardsIntact());
+
+        Bytes finalChain;
+        const Bytes chained = ChainedInPieces(cipher, chain, input, offset, {blocks}, finalChain);
+        ASSERT_EQ(ToHex(chained), ToHex(expectedChained));
+        ASSERT_EQ(ToHex(finalChain), ToHex(expectedChain));
+    }
+}
+
 // Each level runs the kernels it names, and nothing wider.
 TEST_P(SpansLevelTest, ProvidersFollowTheLevel) {
     EXPECT_EQ(CpuLevel(), GetParam());
