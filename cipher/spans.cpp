@@ -115,7 +115,17 @@ void XorPatternCbcEncrypt(const std::uint8_t* pattern, std::uint8_t* chain, std:
 using TDesStagesKernel = void (*)(const TDesSchedule* const stages[], int stageCount,
                                   std::uint8_t* data, std::size_t blocks);
 
-// The table code, block by block, as a kernel of the bitsliced kernels' shape.
+#if TESSALY_HAVE_DES_BITSLICE
+TDesStagesKernel DesStagesKernel() {
+    if (CpuUseAvx512())
+        return detail::DesBitsliceAvx512;
+    if (CpuUseAvx2())
+        return detail::DesBitsliceAvx2;
+    return detail::DesBitslicePortable;
+}
+#else
+// Until the bitsliced kernels are part of the library: the table code, block by block, in their
+// shape.
 void DesStagesTables(const TDesSchedule* const stages[], int stageCount, std::uint8_t* data,
                      std::size_t blocks) {
     EachBlock<TBlock8>(data, blocks, [&](TBlock8& b) {
@@ -125,16 +135,9 @@ void DesStagesTables(const TDesSchedule* const stages[], int stageCount, std::ui
 }
 
 TDesStagesKernel DesStagesKernel() {
-#if TESSALY_HAVE_DES_BITSLICE
-    if (CpuUseAvx512())
-        return detail::DesBitsliceAvx512;
-    if (CpuUseAvx2())
-        return detail::DesBitsliceAvx2;
-    return detail::DesBitslicePortable;
-#else
     return DesStagesTables;
-#endif
 }
+#endif
 
 // Blocks a pass of chained decryption: enough for the widest kernel's batch, small enough for the
 // stack.
