@@ -139,28 +139,26 @@ TDesStagesKernel DesStagesKernel() {
 }
 #endif
 
-// Blocks a pass of chained decryption: enough for the widest kernel's batch, small enough for the
-// stack.
-constexpr std::size_t kDesBatchBlocks = 512;
+// Blocks a pass of chained decryption: several of the widest kernel's passes (512 blocks), few
+// enough for the stack.
+constexpr std::size_t kDesBatchBlocks = 2048;
 
 // Chained decryption on a plain-mode kernel: a copy of each batch's ciphertext supplies the
 // previous blocks after the kernel has decrypted the batch in place.
 void DesStagesCbcDecrypt(TDesStagesKernel kernel, const TDesSchedule* const stages[],
                          int stageCount, TBlock8& chain, std::uint8_t* data, std::size_t blocks) {
     std::uint8_t saved[8 * kDesBatchBlocks];
-    std::uint64_t prev = Load64(chain.data());
     while (blocks != 0) {
         const std::size_t count = blocks < kDesBatchBlocks ? blocks : kDesBatchBlocks;
         std::memcpy(saved, data, 8 * count);
         kernel(stages, stageCount, data, count);
-        for (std::size_t i = 0; i < count; ++i) {
-            Store64(data + 8 * i, Load64(data + 8 * i) ^ prev);
-            prev = Load64(saved + 8 * i);
-        }
+        Store64(data, Load64(data) ^ Load64(chain.data()));
+        for (std::size_t i = 1; i < count; ++i)
+            Store64(data + 8 * i, Load64(data + 8 * i) ^ Load64(saved + 8 * (i - 1)));
+        std::memcpy(chain.data(), saved + 8 * (count - 1), 8);
         data += 8 * count;
         blocks -= count;
     }
-    Store64(chain.data(), prev);
 }
 
 // ---- Rijndael
