@@ -653,6 +653,17 @@ TEST_F(CpuEnvironmentTest, UnknownValueOrLevelAboveTheMachineIsIgnored) {
     }
 }
 
+// ctest runs this suite under each TESSALY_CPU level; the run must be at that level.
+TEST(Cpu, RunsAtTheLevelTheEnvironmentNames) {
+    const char* value = std::getenv("TESSALY_CPU");
+    const std::optional<TCpuLevel> level = value ? CpuLevelFromName(value) : std::nullopt;
+    if (!level || *level > CpuMachineLevel())
+        GTEST_SKIP() << "TESSALY_CPU names no level of this processor";
+    EXPECT_EQ(CpuLevel(), *level);
+    EXPECT_EQ(CpuUseAvx2(), *level >= TCpuLevel::Avx2);
+    EXPECT_EQ(CpuUseAvx512(), *level >= TCpuLevel::Avx512);
+}
+
 TEST(Cpu, SelectionAboveTheMachineFailsAndChangesNothing) {
     ASSERT_TRUE(CpuSelectLevel(TCpuLevel::Portable));
     for (const TCpuLevel level : kLevels) {
