@@ -1,5 +1,7 @@
 // Throughput of the ciphers' block calls and chained steps, the cost of each key schedule and of
 // the passphrase digest, and the stream procedures of every row over 16 MiB in memory:
+//   Span/                 the whole-buffer calls over a 64 KiB chunk, per mode, direction and
+//                         processor level (the label names the kernel)
 //   Block/, Chained/      the bare cipher over a 4 KiB buffer, block by block
 //   Bitslice/             the bitsliced DES and Triple DES kernels at each level the processor
 //                         has, over a 64 KiB buffer (one call per iteration, the key expansion
@@ -28,10 +30,12 @@
 #include <vector>
 
 #include "cipher/blowfish.h"
+#include "cipher/cpu.h"
 #include "cipher/des.h"
 #include "cipher/des_bitslice.h"
 #include "cipher/key_digest.h"
 #include "cipher/rijndael.h"
+#include "cipher/spans.h"
 #include "procs/algorithms.h"
 #include "procs/crypt_procs.h"
 #include "procs/streams.h"
@@ -43,6 +47,8 @@ namespace {
 // Bytes that each block or chained benchmark walks per iteration: small enough to stay in L1, so
 // the figure is the cipher's and not the memory's.
 constexpr std::size_t kBlockBufferSize = 4096;
+// Bytes that each whole-buffer benchmark transforms per call: one chunk of the procedures.
+constexpr std::size_t kSpanBufferSize = 64u << 10;
 // Input of the stream procedure benchmarks.
 constexpr std::size_t kStreamSize = 16u << 20;
 
@@ -78,6 +84,13 @@ struct TBlowfishCipher {
     void CryptCbc(const Block& prev, Block& block) const {
         BlowfishCryptBlockCbc(schedule, prev, block, encrypt);
     }
+    void Span(std::uint8_t* data, std::size_t blocks) const {
+        BlowfishCryptBlocks(schedule, data, blocks, encrypt);
+    }
+    void SpanCbc(Block& chain, std::uint8_t* data, std::size_t blocks) const {
+        BlowfishCryptBlocksCbc(schedule, chain, data, blocks, encrypt);
+    }
+    static constexpr TSpanCipher Kind = TSpanCipher::Blowfish;
 };
 
 struct TDesCipher {
@@ -89,6 +102,13 @@ struct TDesCipher {
     void CryptCbc(const Block& prev, Block& block) const {
         DesCryptBlockCbc(schedule, prev, block);
     }
+    void Span(std::uint8_t* data, std::size_t blocks) const {
+        DesCryptBlocks(schedule, data, blocks);
+    }
+    void SpanCbc(Block& chain, std::uint8_t* data, std::size_t blocks) const {
+        DesCryptBlocksCbc(schedule, chain, data, blocks);
+    }
+    static constexpr TSpanCipher Kind = TSpanCipher::Des;
 };
 
 struct TTripleDesCipher {
@@ -100,6 +120,13 @@ struct TTripleDesCipher {
     void CryptCbc(const Block& prev, Block& block) const {
         TripleDesCryptBlockCbc(schedule, prev, block);
     }
+    void Span(std::uint8_t* data, std::size_t blocks) const {
+        TripleDesCryptBlocks(schedule, data, blocks);
+    }
+    void SpanCbc(Block& chain, std::uint8_t* data, std::size_t blocks) const {
+        TripleDesCryptBlocksCbc(schedule, chain, data, blocks);
+    }
+    static constexpr TSpanCipher Kind = TSpanCipher::TripleDes;
 };
 
 struct TRijndaelCipher {
@@ -114,18 +141,24 @@ struct TRijndaelCipher {
     void CryptCbc(const Block& prev, Block& block) const {
         RijndaelCryptBlockCbc(schedule, prev, block);
     }
+    void Span(std::uint8_t* data, std::size_t blocks) const {
+        RijndaelCryptBlocks(schedule, data, blocks);
+    }
+    void SpanCbc(Block& chain, std::uint8_t* data, std::size_t blocks) const {
+        RijndaelCryptBlocksCbc(schedule, chain, data, blocks);
+    }
+    static constexpr TSpanCipher Kind = TSpanCipher::Rijndael;
 };
 
 // The same on the portable tables, whatever the processor offers.
 struct TRijndaelPortableCipher : TRijndaelCipher {
     static constexpr const char* Name = "Rijndael128Portable";
     explicit TRijndaelPortableCipher(bool encrypt) : TRijndaelCipher(encrypt) {
-        RijndaelSelectProvider(TRijndaelProvider::Portable);
+        CpuSelectLevel(TCpuLevel::Portable);
     }
     TRijndaelPortableCipher(const TRijndaelPortableCipher&) = delete;
     TRijndaelPortableCipher& operator=(const TRijndaelPortableCipher&) = delete;
-    ~TRijndaelPortableCipher() { RijndaelSelectProvider(saved); }
-    TRijndaelProvider saved = RijndaelProvider();
+    ~TRijndaelPortableCipher() { CpuResetLevel(); }
 };
 
 // The data as blocks, transformed in place on every iteration.
@@ -173,6 +206,49 @@ void ChainedBenchmark(benchmark::State& state, bool encrypt) {
     }
     benchmark::DoNotOptimize(chain);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kBlockBufferSize);
+}
+
+// The whole-buffer calls over a chunk of the size the procedures use, at one processor level;
+// the label names the kernel that ran.
+template <class Cipher>
+void SpanBenchmark(benchmark::State& state, TCpuLevel level, bool chained, bool encrypt) {
+    using Block = typename Cipher::Block;
+    if (!CpuSelectLevel(level)) {
+        state.SkipWithError("level not available here");
+        return;
+    }
+    const Cipher cipher(encrypt);
+    std::vector<std::uint8_t> data = RandomData(kSpanBufferSize, 12);
+    const std::size_t blocks = data.size() / std::tuple_size_v<Block>;
+    Block chain{};
+    for (auto _ : state) {
+        if (chained)
+            cipher.SpanCbc(chain, data.data(), blocks);
+        else
+            cipher.Span(data.data(), blocks);
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(chain);
+    state.SetLabel(std::string(SpanProvider(Cipher::Kind)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kSpanBufferSize);
+    CpuResetLevel();
+}
+
+template <class Cipher>
+void RegisterSpans() {
+    for (const TCpuLevel level : {TCpuLevel::Portable, TCpuLevel::Avx2, TCpuLevel::Avx512}) {
+        if (level > CpuMachineLevel())
+            continue;
+        for (const bool chained : {false, true}) {
+            for (const bool encrypt : {true, false}) {
+                const std::string name =
+                    std::string("Span/") + Cipher::Name + (chained ? "/chained" : "/plain") +
+                    (encrypt ? "/encrypt/" : "/decrypt/") + std::string(CpuLevelName(level));
+                benchmark::RegisterBenchmark(name.c_str(), SpanBenchmark<Cipher>, level, chained,
+                                             encrypt);
+            }
+        }
+    }
 }
 
 template <class Cipher>
@@ -363,6 +439,10 @@ void StreamBenchmark(benchmark::State& state, int row, bool encrypt, bool keep) 
 }
 
 void RegisterAll() {
+    RegisterSpans<TBlowfishCipher>();
+    RegisterSpans<TDesCipher>();
+    RegisterSpans<TTripleDesCipher>();
+    RegisterSpans<TRijndaelCipher>();
     RegisterCipher<TBlowfishCipher>();
     RegisterCipher<TDesCipher>();
     RegisterCipher<TTripleDesCipher>();
