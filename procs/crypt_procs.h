@@ -9,6 +9,10 @@
 //   Always B * (k + 2) bytes. Decryption takes C0 as it stands as the first chaining value.
 // No header, marker or check value: the count byte of F is the only framing.
 //
+// The stream procedures read their input to its end, a chunk at a time, and find the final block
+// by reading one block ahead, so inputs whose size is not known in advance (a pipe, a /proc file)
+// work whole. They move the chunks through the cipher in place, in constant memory.
+//
 // The file procedures open InFile (a regular file), then prepare OutFile (see TFileOutputStream:
 // a failed run leaves an earlier file of that name as it was), run the stream procedure, and put
 // the output in place only when the run succeeded.
@@ -23,9 +27,12 @@
 
 namespace tessaly {
 
-// Called with the input stream's position and size: after each block whose read leaves the
-// position a multiple of ProgressInterval, and once more at the end. Empty by default. An
-// interval below 1 leaves only the call at the end.
+// Called with the input's position and size: after each block whose read leaves the position a
+// multiple of ProgressInterval, and once more at the end. The position counts the bytes the
+// procedure has taken so far, not those read ahead; the size is the input stream's Size() at the
+// call (for a file the size it had when opened). The calls
+// for a chunk are made after it is written. Empty by default. An interval below 1 leaves only
+// the call at the end.
 using TProgressHandler = void (*)(std::int64_t position, std::int64_t size);
 inline TProgressHandler ProgressHandler = nullptr;
 inline std::int32_t ProgressInterval = 64;
