@@ -312,6 +312,7 @@ void CryptFile(const std::string& inFile, const std::string& outFile, bool chain
     } else {
         CryptStreamPlain(in, out, member, encrypt);
     }
+    in.CheckUnchanged();
     out.Commit();
 }
 

@@ -1,12 +1,16 @@
 #include "procs/file_streams.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "cipher/wipe.h"
@@ -16,8 +20,32 @@ namespace tessaly {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 std::string Reason(int error) {
     return std::strerror(error);
+}
+
+// The descriptor that a path names, when it names one: /dev/fd/N and /proc/self/fd/N either way,
+// /dev/stdin for an input, /dev/stdout and /dev/stderr for an output.
+std::optional<int> DescriptorOf(std::string_view path, bool output) {
+    if (path == (output ? "/dev/stdout" : "/dev/stdin"))
+        return output ? STDOUT_FILENO : STDIN_FILENO;
+    if (output && path == "/dev/stderr")
+        return STDERR_FILENO;
+    for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (!path.starts_with(prefix))
+            continue;
+        const std::string_view digits = path.substr(prefix.size());
+        int descriptor = -1;
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), descriptor);
+        if (!digits.empty() && digits.size() <= 9 && error == std::errc() &&
+            end == digits.data() + digits.size()) {
+            return descriptor;
+        }
+    }
+    return std::nullopt;
 }
 
 // Follows a chain of symbolic links to the path that a write through it would create or
@@ -61,13 +89,25 @@ std::string TemporaryName(const std::string& target) {
     return (p.parent_path() / name).string();
 }
 
+// Waits until a descriptor that someone left non-blocking can go on.
+void WaitFor(int fd, short events) {
+    pollfd request{fd, events, 0};
+    poll(&request, 1, -1);
+}
+
 }  // namespace
 
 // ---- input
 
 TFileInputStream::TFileInputStream(const std::string& path) : path_(path) {
-    // Non-blocking, so that opening a pipe with no writer cannot hang; only regular files pass.
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const std::optional<int> descriptor = DescriptorOf(path, false);
+    if (descriptor) {
+        fd_ = fcntl(*descriptor, F_DUPFD_CLOEXEC, 3);
+    } else {
+        // Non-blocking, so that opening a pipe with no writer cannot hang; only regular files
+        // pass by path.
+        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    }
     if (fd_ < 0)
         throw EFOpenError(path, Reason(errno));
     std::string refusal;
@@ -75,52 +115,64 @@ TFileInputStream::TFileInputStream(const std::string& path) : path_(path) {
         refusal = Reason(errno);
     } else if (S_ISDIR(status_.st_mode)) {
         refusal = Reason(EISDIR);
-    } else if (!S_ISREG(status_.st_mode)) {
+    } else if (!descriptor && !S_ISREG(status_.st_mode)) {
         refusal = "Not a regular file";
     }
     if (!refusal.empty()) {
         close(fd_);
         throw EFOpenError(path, refusal);
     }
-    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-    posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-    size_ = status_.st_size;
-    buffer_ = std::make_unique<std::uint8_t[]>(kFileBufferSize);
-    next_ = end_ = buffer_.get();
+    if (!descriptor)
+        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    if (S_ISREG(status_.st_mode)) {
+        // A descriptor may stand past the start of its file; what is left is what is read.
+        const off_t start = descriptor ? lseek(fd_, 0, SEEK_CUR) : 0;
+        size_ = std::max<std::int64_t>(0, status_.st_size - std::max<off_t>(start, 0));
+        posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
 }
 
 TFileInputStream::~TFileInputStream() {
-    WipeBytes(buffer_.get(), kFileBufferSize);
     close(fd_);
 }
 
-std::size_t TFileInputStream::ReadSlow(std::uint8_t* buffer, std::size_t count) {
+std::size_t TFileInputStream::Read(std::uint8_t* buffer, std::size_t count) {
     std::size_t delivered = 0;
-    while (delivered < count) {
-        if (next_ == end_) {
-            if (eof_)
-                break;
-            ssize_t got;
-            do {
-                got = read(fd_, buffer_.get(), kFileBufferSize);
-            } while (got < 0 && errno == EINTR);
-            if (got < 0)
-                throw EReadError(path_, Reason(errno));
-            if (got == 0) {
-                eof_ = true;
-                break;
+    while (delivered < count && !ended_) {
+        const ssize_t got = read(fd_, buffer + delivered, count - delivered);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN) {
+                WaitFor(fd_, POLLIN);
+                continue;
             }
-            next_ = buffer_.get();
-            end_ = next_ + got;
+            throw EReadError(path_, Reason(errno));
         }
-        const std::size_t take =
-            std::min(count - delivered, static_cast<std::size_t>(end_ - next_));
-        std::copy(next_, next_ + take, buffer + delivered);
-        next_ += take;
-        delivered += take;
+        if (got == 0) {
+            ended_ = true;
+            CheckUnchanged();
+            break;
+        }
+        delivered += static_cast<std::size_t>(got);
     }
     position_ += static_cast<std::int64_t>(delivered);
     return delivered;
+}
+
+void TFileInputStream::CheckUnchanged() const {
+    if (!S_ISREG(status_.st_mode))
+        return;
+    struct stat now;
+    if (fstat(fd_, &now) != 0)
+        throw EReadError(path_, Reason(errno));
+    const auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    if (now.st_size != status_.st_size || !same(now.st_mtim, status_.st_mtim) ||
+        !same(now.st_ctim, status_.st_ctim)) {
+        throw EReadError(path_, "It changed while it was read");
+    }
 }
 
 // ---- output

@@ -1,5 +1,8 @@
-// Files as streams, over POSIX file descriptors, each with a buffer of its own so that the
-// procedures' one-block reads and writes turn into few system calls.
+// Files as streams over POSIX file descriptors. An input keeps no buffer of its own: the
+// procedures read whole chunks straight into the chunk they transform. An output keeps a buffer.
+//
+// An input path that names a descriptor the program already has open (/dev/stdin, /dev/fd/N,
+// /proc/self/fd/N) means that descriptor as it stands.
 //
 // An output never destroys an earlier file of its name on a failed run: it writes to a temporary
 // file beside the target and renames it over the target only on Commit().
@@ -7,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,40 +23,35 @@ inline constexpr std::size_t kFileBufferSize = 1 << 20;
 
 class TFileInputStream final : public TInputStream {
 public:
-    // Opens a regular file for reading. Throws EFOpenError when it cannot be opened or is not a
-    // regular file (a directory, a pipe, a device).
+    // Opens a regular file by path, or takes a descriptor path (see above), which may be a pipe.
+    // Throws EFOpenError when the file cannot be opened, is a directory, or (by path) is not a
+    // regular file: a named pipe or a device could block or never end.
     explicit TFileInputStream(const std::string& path);
     TFileInputStream(const TFileInputStream&) = delete;
     TFileInputStream& operator=(const TFileInputStream&) = delete;
     ~TFileInputStream() override;
 
-    std::int64_t Size() override { return size_; }
+    // The size the file had when it was opened, or the bytes read so far when that is more: a pipe
+    // has no size, and a /proc file says 0 and then delivers its text.
+    std::int64_t Size() override { return std::max(size_, position_); }
     std::int64_t Position() override { return position_; }
-    // Read failures throw EReadError.
-    std::size_t Read(std::uint8_t* buffer, std::size_t count) override {
-        if (count <= static_cast<std::size_t>(end_ - next_)) {
-            std::copy(next_, next_ + count, buffer);
-            next_ += count;
-            position_ += static_cast<std::int64_t>(count);
-            return count;
-        }
-        return ReadSlow(buffer, count);
-    }
+    // Reads until count bytes have come or the input ends. Read failures throw EReadError. At the
+    // end of a regular file it runs CheckUnchanged().
+    std::size_t Read(std::uint8_t* buffer, std::size_t count) override;
+
+    // Throws EReadError "It changed while it was read" when a regular input's size, modification
+    // time or change time differ from what they were when it was opened.
+    void CheckUnchanged() const;
 
     const struct stat& Status() const { return status_; }
 
 private:
-    std::size_t ReadSlow(std::uint8_t* buffer, std::size_t count);
-
     std::string path_;
     int fd_ = -1;
     struct stat status_ {};
     std::int64_t size_ = 0;
     std::int64_t position_ = 0;
-    std::unique_ptr<std::uint8_t[]> buffer_;
-    std::uint8_t* next_ = nullptr;
-    std::uint8_t* end_ = nullptr;
-    bool eof_ = false;
+    bool ended_ = false;
 };
 
 class TFileOutputStream final : public TOutputStream {
