@@ -1,25 +1,25 @@
-// Files as streams over POSIX file descriptors. An input keeps no buffer of its own: the
-// procedures read whole chunks straight into the chunk they transform. An output keeps a buffer.
+// Files as streams over POSIX file descriptors. They keep no buffer of their own: the procedures
+// read and write whole chunks, straight between the file and the chunk they transform.
 //
-// An input path that names a descriptor the program already has open (/dev/stdin, /dev/fd/N,
-// /proc/self/fd/N) means that descriptor as it stands.
+// Paths that name a descriptor the program already has open mean that descriptor as it stands:
+//   input:  /dev/stdin, /dev/fd/N, /proc/self/fd/N
+//   output: /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N
 //
-// An output never destroys an earlier file of its name on a failed run: it writes to a temporary
-// file beside the target and renames it over the target only on Commit().
+// An output never destroys an earlier file of its name on a failed run: a file is written as an
+// unnamed temporary file in the target's folder (or, where the file system has none, a hidden
+// named one of mode 0600) and put in place of the target only on Commit().
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "procs/streams.h"
 
 namespace tessaly {
-
-inline constexpr std::size_t kFileBufferSize = 1 << 20;
 
 class TFileInputStream final : public TInputStream {
 public:
@@ -56,44 +56,66 @@ private:
 
 class TFileOutputStream final : public TOutputStream {
 public:
-    // Prepares to write path. Refuses, with EFCreateError and without touching anything, a path
-    // that is a directory, an existing file that may not be written (no write permission, or no
-    // write bit at all), and the file that input has open (same device and inode, also through a
-    // link or another spelling). A symbolic link is followed: its target is replaced. An existing
-    // pipe or device is written directly; any other path gets a temporary file in the target's
-    // directory, which Commit() renames over the target.
+    // Prepares to write path. Refuses with EFCreateError, before anything is created:
+    //   - a directory, an existing file that may not be written, and the file that input has open
+    //     (same device and inode, also through a link or another spelling);
+    //   - a symbolic link in a sticky folder that anyone may write (/tmp) unless it belongs to the
+    //     caller or to the folder's owner, and any dangling link there (the kernel's rule for
+    //     protected symbolic links, kept whatever the system's setting);
+    //   - a folder that cannot be written, with a message that names the folder.
+    // Other links are followed: their target is replaced. An existing pipe or device is written
+    // as it stands; a pipe with no process reading it is refused at once. A descriptor path is
+    // written as it stands (its append mode kept, nothing renamed).
     TFileOutputStream(const std::string& path, const TFileInputStream* input);
     TFileOutputStream(const TFileOutputStream&) = delete;
     TFileOutputStream& operator=(const TFileOutputStream&) = delete;
     // Without a Commit(), removes the temporary file and leaves the target as it was.
     ~TFileOutputStream() override;
 
-    // Write failures (a full disk among them) throw EWriteError.
-    void Write(const std::uint8_t* buffer, std::size_t count) override {
-        if (count <= static_cast<std::size_t>(end_ - next_)) {
-            std::copy(buffer, buffer + count, next_);
-            next_ += count;
-            return;
-        }
-        WriteSlow(buffer, count);
-    }
+    // Writes all count bytes or throws EWriteError (a full disk, a pipe whose reader went away).
+    // The writeback of a temporary file starts as each chunk is written.
+    void Write(const std::uint8_t* buffer, std::size_t count) override;
 
-    // Flushes, syncs and puts the file in place of the target. Throws EWriteError.
+    // Syncs the data, gives the file its permissions and puts it in place of the target, then
+    // syncs the folder. A new file takes the input file's permission bits masked by the umask; a
+    // replaced one keeps the bits (and where allowed the owner) of the file it replaces. Failures
+    // throw EWriteError.
     void Commit();
 
-private:
-    void WriteSlow(const std::uint8_t* buffer, std::size_t count);
-    void Flush();
-    void WriteAll(const std::uint8_t* data, std::size_t size);
-    [[noreturn]] void ThrowWriteError(int error) const;
+    // False makes outputs use the named temporary file even where the file system offers unnamed
+    // ones, so that tests reach that path.
+    static inline bool useUnnamedTemporaryFiles = true;
 
-    std::string path_;        // as given, for messages
-    std::string targetPath_;  // what is replaced: path_ with its links followed
-    std::string tempPath_;    // empty when writing directly
+private:
+    void OpenDescriptor(int descriptor, const TFileInputStream* input);
+    void OpenExisting(const std::string& targetPath, const struct stat& target);
+    void CreateTemporary(const std::string& targetPath, bool exists, const struct stat& target,
+                         const TFileInputStream* input);
+    void WriteAll(const std::uint8_t* data, std::size_t size);
+    void CommitUnnamed();
+    void CommitNamed();
+    bool LinkUnnamed(const std::string& name);
+    std::string NewTemporaryName() const;
+    void RegisterTemporary(const std::string& name);
+    void ForgetTemporary();
+    [[noreturn]] void ThrowWriteError(int error) const;
+    [[noreturn]] void ThrowFolderError(int error) const;
+
+    std::string path_;    // as given, for messages
+    std::string folder_;  // the target's folder, as a full path
+    std::string name_;    // the target's name in its folder
+    int folderFd_ = -1;   // O_PATH descriptor of the target's folder
     int fd_ = -1;
-    std::unique_ptr<std::uint8_t[]> buffer_;
-    std::uint8_t* next_ = nullptr;
-    std::uint8_t* end_ = nullptr;
+    bool direct_ = false;      // written as it stands: a descriptor, a pipe or a device
+    bool syncDirect_ = false;  // fsync applies to the direct output (a file or a block device)
+    bool pipeLike_ = false;    // a closed reader shows as EPIPE
+    bool unnamed_ = false;     // an O_TMPFILE file, linked in at commit
+    std::string temporary_;    // the name of the named temporary file in the folder, or empty
+    int temporarySlot_ = -1;
+    bool targetExisted_ = false;
+    struct stat target_ {};  // the target as it stood, when it existed
+    mode_t newMode_ = 0666;  // the bits a new file takes, before the umask
+    off_t written_ = 0;
 };
 
 }  // namespace tessaly

@@ -1,16 +1,25 @@
 // The file layer under accident and attack: inputs read to their end (pipes, /proc, descriptor
-// paths) and inputs that change while they are read.
+// paths) and inputs that change while they are read; outputs through unnamed or private
+// temporary files, with their permissions; descriptor paths and pipes as outputs; links planted
+// in shared folders; and folders that cannot be written.
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include "procs/crypt_procs.h"
+#include "procs/file_streams.h"
+#include "procs/termination.h"
+#include "tests/procs/rows.h"
 #include "tests/procs/temp_dir.h"
 #include "tests/support/openssl_oracle.h"
 
@@ -20,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const Bytes kKey16(16, 0x42);
+constexpr uid_t kOtherUser = 65534;
 
 // ---- helpers
 
@@ -57,6 +67,10 @@ void Decrypt(const std::string& in, const std::string& out) {
     RijndaelCryptFile(in, out, kKey16.data(), 16, false);
 }
 
+const MemberRow& RijndaelRow() {
+    return MemberRows()[6];
+}
+
 // The message of the exception of type Expected that run raises.
 template <class Expected>
 std::string Failure(const std::function<void()>& run) {
@@ -70,6 +84,46 @@ std::string Failure(const std::function<void()>& run) {
     }
     ADD_FAILURE() << "nothing raised";
     return {};
+}
+
+struct stat StatusOf(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    return status;
+}
+
+// Runs work in a child process as another user (uid and gid 65534, no groups) and returns the
+// text it hands back.
+std::string InChildAsAnotherUser(const std::function<std::string()>& work) {
+    int channel[2];
+    EXPECT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        std::string text;
+        if (setgroups(0, nullptr) != 0 || setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+            setresuid(kOtherUser, kOtherUser, kOtherUser) != 0) {
+            text = "cannot change user";
+        } else {
+            try {
+                text = work();
+            } catch (const std::exception& e) {
+                text = e.what();
+            }
+        }
+        if (write(channel[1], text.data(), text.size()) < 0)
+            _exit(2);
+        _exit(0);
+    }
+    close(channel[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return text;
 }
 
 // Puts a descriptor in place of a standard one (0, 1 or 2) for one scope.
@@ -237,7 +291,325 @@ TEST_F(FileLayerTest, PipeInputByEveryDescriptorSpellingIsReadWhole) {
 TEST_F(FileLayerTest, DescriptorThatIsNotOpenIsRefused) {
     EXPECT_EQ(Failure<EFOpenError>([&] { Encrypt("/dev/fd/987", dir_.Path("out")); }),
               "Cannot open file \"/dev/fd/987\". Bad file descriptor");
+    EXPECT_EQ(Failure<EFCreateError>([&] { Encrypt(in_, "/proc/self/fd/987"); }),
+              "Cannot create file \"/proc/self/fd/987\". Bad file descriptor");
+    const int sameFile = open(in_.c_str(), O_RDWR);
+    const std::string path = "/dev/fd/" + std::to_string(sameFile);
+    EXPECT_EQ(Failure<EFCreateError>([&] { Encrypt(in_, path); }),
+              "Cannot create file \"" + path + "\". It is the input file");
+    WriteFile(dir_.Path("other"), {1});
+    const int otherReadOnly = open(dir_.Path("other").c_str(), O_RDONLY);
+    const std::string otherPath = "/dev/fd/" + std::to_string(otherReadOnly);
+    EXPECT_EQ(Failure<EFCreateError>([&] { Encrypt(in_, otherPath); }),
+              "Cannot create file \"" + otherPath + "\". Bad file descriptor");
+    close(sameFile);
+    close(otherReadOnly);
+    EXPECT_EQ(ReadFile(in_), plain_);
     EXPECT_FALSE(fs::exists(dir_.Path("out")));
+}
+
+// ---- outputs
+
+// A descriptor path is written as it stands: a file opened for appending gains the output at its
+// end, keeps its inode, and no temporary file or rename is involved.
+TEST_F(FileLayerTest, DescriptorOutputsAreWrittenAsTheyStand) {
+    const Bytes encrypted = RunStream(RijndaelRow(), kKey16, plain_, true);
+    for (const std::string spelling :
+         {"/dev/fd/%d", "/proc/self/fd/%d", "/dev/stdout", "/dev/stderr"}) {
+        SCOPED_TRACE(spelling);
+        const std::string log = dir_.Path("log");
+        WriteFile(log, {'l', 'o', 'g', '\n'});
+        const ino_t inode = StatusOf(log).st_ino;
+        const int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        std::unique_ptr<TSwappedDescriptor> swap;
+        std::string path = spelling;
+        if (spelling == "/dev/stdout") {
+            swap = std::make_unique<TSwappedDescriptor>(STDOUT_FILENO, fd);
+        } else if (spelling == "/dev/stderr") {
+            swap = std::make_unique<TSwappedDescriptor>(STDERR_FILENO, fd);
+        } else {
+            path = spelling.substr(0, spelling.size() - 2) + std::to_string(fd);
+        }
+        Encrypt(in_, path);
+        swap.reset();
+        close(fd);
+        Bytes expected = {'l', 'o', 'g', '\n'};
+        expected.insert(expected.end(), encrypted.begin(), encrypted.end());
+        EXPECT_EQ(ReadFile(log), expected);
+        EXPECT_EQ(StatusOf(log).st_ino, inode);
+        EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"log", "plan.doc"}));
+    }
+}
+
+TEST_F(FileLayerTest, PipeWithNoReaderIsRefusedAtOnce) {
+    const std::string fifo = dir_.Path("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(Failure<EFCreateError>([&] { Encrypt(in_, fifo); }),
+              "Cannot create file \"" + fifo + "\". No process is reading the pipe");
+}
+
+TEST_F(FileLayerTest, PipeWithAReaderGetsTheWholeOutput) {
+    const std::string fifo = dir_.Path("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const Bytes expected = RunStream(RijndaelRow(), kKey16, plain_, true);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK);
+    Bytes received;
+    std::thread drain([&] {
+        std::uint8_t buffer[65536];
+        while (received.size() < expected.size()) {
+            const ssize_t got = read(reader, buffer, sizeof buffer);
+            if (got < 0)
+                break;
+            received.insert(received.end(), buffer, buffer + got);
+        }
+    });
+    Encrypt(in_, fifo);
+    drain.join();
+    close(reader);
+    EXPECT_EQ(received, expected);
+}
+
+// The reader went away: a write error with its reason, also where SIGPIPE would end the
+// program (it does in this test program).
+TEST_F(FileLayerTest, PipeWhoseReaderWentAwayIsAWriteError) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    const std::string path = "/dev/fd/" + std::to_string(ends[1]);
+    EXPECT_EQ(Failure<EWriteError>([&] { Encrypt(in_, path); }),
+              "Cannot write file \"" + path + "\". Broken pipe");
+    close(ends[1]);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
+// ---- temporary files and permissions, with the unnamed temporary file and with the named one
+
+class TemporaryFileTest : public FileLayerTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        FileLayerTest::SetUp();
+        TFileOutputStream::useUnnamedTemporaryFiles = GetParam();
+        savedUmask_ = umask(022);
+    }
+    void TearDown() override {
+        TFileOutputStream::useUnnamedTemporaryFiles = true;
+        umask(savedUmask_);
+    }
+
+    mode_t savedUmask_ = 022;
+};
+
+TEST_P(TemporaryFileTest, NewOutputTakesTheInputsBitsThroughTheUmask) {
+    struct Case {
+        mode_t input;
+        mode_t umask;
+        mode_t output;
+    };
+    for (const Case c : {Case{0600, 022, 0600}, Case{0644, 027, 0640}, Case{0755, 022, 0755},
+                         Case{0666, 0, 0666}, Case{0640, 077, 0600}}) {
+        SCOPED_TRACE(std::to_string(c.input) + " " + std::to_string(c.umask));
+        ASSERT_EQ(chmod(in_.c_str(), c.input), 0);
+        umask(c.umask);
+        fs::remove(dir_.Path("new.enc"));
+        Encrypt(in_, dir_.Path("new.enc"));
+        EXPECT_EQ(StatusOf(dir_.Path("new.enc")).st_mode & 07777, c.output);
+    }
+}
+
+TEST_P(TemporaryFileTest, ReplacedOutputKeepsItsOwnBitsAndOwner) {
+    const std::string out = dir_.Path("kept.enc");
+    WriteFile(out, {1});
+    ASSERT_EQ(chmod(out.c_str(), 0604), 0);
+    ASSERT_EQ(chmod(in_.c_str(), 0600), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(out.c_str(), kOtherUser, kOtherUser), 0);
+    }
+    Encrypt(in_, out);
+    const struct stat status = StatusOf(out);
+    EXPECT_EQ(status.st_mode & 07777, 0604u);
+    EXPECT_EQ(status.st_size, static_cast<off_t>(plain_.size() / 16 * 16 + 16));
+    if (root) {
+        EXPECT_EQ(status.st_uid, kOtherUser);
+    }
+}
+
+// While the run lasts, no one else can read what is written: the unnamed file has no name, the
+// named one is a short hidden name of mode 0600.
+TEST_P(TemporaryFileTest, DuringTheRunTheOutputIsPrivate) {
+    ASSERT_EQ(chmod(in_.c_str(), 0644), 0);
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "replacing" : "new");
+        if (replacing)
+            WriteFile(dir_.Path("out.enc"), {1});
+        std::vector<std::string> seen;
+        mode_t mode = 0;
+        {
+            const TProgressHook hook([&](std::int64_t, std::int64_t) {
+                if (!seen.empty())
+                    return;
+                seen = dir_.Entries();
+                for (const std::string& name : seen) {
+                    if (name.starts_with(".tessaly-"))
+                        mode = StatusOf(dir_.Path(name)).st_mode & 07777;
+                }
+            });
+            Encrypt(in_, dir_.Path("out.enc"));
+        }
+        std::vector<std::string> expected = {"plan.doc"};
+        if (replacing)
+            expected.insert(expected.begin(), "out.enc");
+        if (GetParam()) {
+            EXPECT_EQ(seen, expected);
+        } else {
+            ASSERT_EQ(seen.size(), expected.size() + 1);
+            EXPECT_TRUE(std::regex_match(seen[0], std::regex(R"(\.tessaly-[0-9a-f]{12})")))
+                << seen[0];
+            EXPECT_EQ(mode, 0600u);
+        }
+        EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"out.enc", "plan.doc"}));
+        EXPECT_EQ(ReadFile(dir_.Path("out.enc")).size(), plain_.size() / 16 * 16 + 16);
+        fs::remove(dir_.Path("out.enc"));
+    }
+}
+
+// The temporary file's name does not grow with the target's: a name as long as the file system
+// takes works, as a new output and as a replaced one.
+TEST_P(TemporaryFileTest, LongestNameWorks) {
+    const std::string out = dir_.Path(std::string(250, 'n') + ".enc");
+    Encrypt(in_, out);
+    Encrypt(in_, out);
+    Decrypt(out, dir_.Path("back"));
+    EXPECT_EQ(ReadFile(dir_.Path("back")), plain_);
+    EXPECT_EQ(dir_.Entries().size(), 3u);
+}
+
+TEST_P(TemporaryFileTest, FailedRunLeavesTheEarlierFileAndNoTrace) {
+    WriteFile(dir_.Path("bad.enc"), Bytes(64, 0xFF));
+    WriteFile(dir_.Path("earlier"), {9, 9});
+    for (const std::string out : {"earlier", "fresh"}) {
+        Failure<ECipherException>([&] { Decrypt(dir_.Path("bad.enc"), dir_.Path(out)); });
+    }
+    EXPECT_EQ(ReadFile(dir_.Path("earlier")), (Bytes{9, 9}));
+    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"bad.enc", "earlier", "plan.doc"}));
+}
+
+// A run stopped by SIGTERM under the programs' termination handlers leaves no temporary file.
+TEST_P(TemporaryFileTest, TerminatedRunLeavesNoTemporaryFile) {
+    const pid_t child = fork();
+    if (child == 0) {
+        InstallTerminationHandlers("procs_tests");
+        const TProgressHook hook([](std::int64_t, std::int64_t) { raise(SIGTERM); });
+        try {
+            Encrypt(in_, dir_.Path("out.enc"));
+        } catch (...) {
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"plan.doc"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, TemporaryFileTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Unnamed" : "Named"; });
+
+// ---- links in shared folders, and folders that cannot be written (both need a second user)
+
+class SharedFolderTest : public FileLayerTest {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to give files to another user";
+        FileLayerTest::SetUp();
+        // Other users must reach the files of the test.
+        ASSERT_EQ(chmod(dir_.Root().c_str(), 0755), 0);
+    }
+};
+
+// The kernel's rule for protected symbolic links, kept whatever the system's setting: in a
+// sticky folder that anyone may write, a link is followed only when it belongs to the caller or
+// to the folder's owner, and never to create a file.
+TEST_F(SharedFolderTest, LinksInStickyFoldersAreFollowedOnlyWhereTheKernelWould) {
+    struct Case {
+        const char* name;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t linkOwner;
+        bool dangling;
+        const char* refusal;  // nullptr when the link is followed
+    };
+    const std::vector<Case> cases = {
+        {"another user's link", 01777, 0, kOtherUser, false, "another user's symbolic link"},
+        {"another user's dangling link", 01777, 0, kOtherUser, true,
+         "another user's symbolic link"},
+        {"the caller's link", 01777, 0, 0, false, nullptr},
+        {"the folder owner's link", 01777, kOtherUser, kOtherUser, false, nullptr},
+        {"the caller's dangling link", 01777, 0, 0, true, "a symbolic link to no file"},
+        {"a sticky folder only its owner writes", 01755, 0, kOtherUser, false, nullptr},
+        {"a shared folder without the sticky bit", 0777, 0, kOtherUser, false, nullptr},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir_.Path("shared" + std::to_string(index++));
+        fs::create_directory(folder);
+        ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+        ASSERT_EQ(chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+        const std::string target = dir_.Path("precious" + std::to_string(index));
+        if (!c.dangling)
+            WriteFile(target, {1, 2, 3});
+        const std::string link = folder + "/out.enc";
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+        if (c.refusal) {
+            const std::string message = Failure<EFCreateError>([&] { Encrypt(in_, link); });
+            EXPECT_EQ(message.rfind("Cannot create file \"" + link + "\". It is ", 0), 0u)
+                << message;
+            EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
+            EXPECT_NE(message.find("in the shared folder \"" + folder + "\""), std::string::npos)
+                << message;
+            if (c.dangling) {
+                EXPECT_FALSE(fs::exists(target));
+            } else {
+                EXPECT_EQ(ReadFile(target), (Bytes{1, 2, 3}));
+            }
+        } else {
+            Encrypt(in_, link);
+            EXPECT_EQ(ReadFile(target).size(), plain_.size() / 16 * 16 + 16);
+        }
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
+}
+
+// A target that may be written in a folder that may not: the message names the folder.
+TEST_F(SharedFolderTest, FolderThatCannotBeWrittenIsNamed) {
+    const std::string folder = dir_.Path("locked");
+    fs::create_directory(folder);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    const std::string existing = folder + "/mine.enc";
+    WriteFile(existing, {4});
+    ASSERT_EQ(chown(existing.c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(chmod(existing.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(in_.c_str(), 0644), 0);
+    for (const std::string& out : {existing, folder + "/new.enc"}) {
+        SCOPED_TRACE(out);
+        const std::string message = InChildAsAnotherUser([&] {
+            Encrypt(in_, out);
+            return std::string("no failure");
+        });
+        EXPECT_EQ(message, "Cannot create file \"" + out + "\". The folder \"" + folder +
+                               "\" cannot be written: Permission denied");
+    }
+    EXPECT_EQ(ReadFile(existing), (Bytes{4}));
+    EXPECT_FALSE(fs::exists(folder + "/new.enc"));
 }
 
 }  // namespace
