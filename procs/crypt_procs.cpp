@@ -305,7 +305,7 @@ template <class Member, class... KeyArgs>
 void CryptFile(const std::string& inFile, const std::string& outFile, bool chained, bool encrypt,
                const KeyArgs&... keyArgs) {
     TFileInputStream in(inFile);
-    TFileOutputStream out(outFile, &in);
+    TFileOutputStream out(outFile, &in, ReplaceExistingOutput);
     const Member member(keyArgs..., encrypt);
     if (chained) {
         CryptStreamCbc(in, out, member, encrypt);

@@ -38,6 +38,12 @@ using TProgressHandler = void (*)(std::int64_t position, std::int64_t size);
 inline TProgressHandler ProgressHandler = nullptr;
 inline std::int32_t ProgressInterval = 64;
 
+// Whether the file procedures may replace an existing regular file at OutFile. True by default,
+// as the window wants; tessaly-cli clears it unless told to replace. When false, an existing file
+// is refused with EOutputExists before anything is read, and at commit the output is linked in
+// without replacing, so a file that appeared meanwhile is refused the same way and kept.
+inline bool ReplaceExistingOutput = true;
+
 // Stream procedures. InStream must stand at its start; OutStream is written from where it stands.
 // Format failures raise ECipherException "Invalid file format".
 void BlowfishCryptStream(TInputStream& inStream, TOutputStream& outStream, const TKeyBytes16& key,
@@ -60,8 +66,8 @@ void RijndaelCryptStreamCbc(TInputStream& inStream, TOutputStream& outStream,
                             const std::uint8_t* key, std::int32_t keySize, bool encrypt);
 
 // File procedures. Besides the stream procedures' exceptions they raise EFOpenError,
-// EFCreateError, EReadError and EWriteError, whose messages name the file. A regular input that
-// changes while it is read raises EReadError
+// EFCreateError (EOutputExists among them), EReadError and EWriteError, whose messages name the
+// file. A regular input that changes while it is read raises EReadError
 //   Cannot read file "<full path>". It changed while it was read
 // and nothing is put in place.
 void BlowfishCryptFile(const std::string& inFile, const std::string& outFile,

@@ -227,8 +227,9 @@ void TFileInputStream::CheckUnchanged() const {
 
 // ---- output
 
-TFileOutputStream::TFileOutputStream(const std::string& path, const TFileInputStream* input)
-    : path_(path) {
+TFileOutputStream::TFileOutputStream(const std::string& path, const TFileInputStream* input,
+                                     bool replaceExisting)
+    : path_(path), replaceExisting_(replaceExisting) {
     if (path.empty())
         throw EFCreateError(path, Reason(ENOENT));
     if (const std::optional<int> descriptor = DescriptorOf(path, true)) {
@@ -246,6 +247,8 @@ TFileOutputStream::TFileOutputStream(const std::string& path, const TFileInputSt
             target.st_ino == input->Status().st_ino) {
             throw EFCreateError(path, "It is the input file");
         }
+        if (S_ISREG(target.st_mode) && !replaceExisting)
+            throw EOutputExists(path);
         if (access(targetPath.c_str(), W_OK) != 0)
             throw EFCreateError(path, Reason(errno));
         if ((target.st_mode & 0222) == 0)
@@ -461,6 +464,15 @@ bool TFileOutputStream::LinkUnnamed(const std::string& name) {
 }
 
 void TFileOutputStream::CommitUnnamed() {
+    if (!replaceExisting_) {
+        // The link fails when the name is taken, so nothing that appeared meanwhile is replaced.
+        if (!LinkUnnamed(name_)) {
+            if (errno == EEXIST)
+                throw EOutputExists(path_);
+            ThrowWriteError(errno);
+        }
+        return;
+    }
     if (!targetExisted_) {
         if (LinkUnnamed(name_))
             return;
@@ -486,8 +498,24 @@ void TFileOutputStream::CommitNamed() {
     const int fd = std::exchange(fd_, -1);
     if (close(fd) != 0)
         ThrowWriteError(errno);
-    if (renameat(folderFd_, temporary_.c_str(), folderFd_, name_.c_str()) != 0)
-        ThrowWriteError(errno);
+    if (replaceExisting_) {
+        if (renameat(folderFd_, temporary_.c_str(), folderFd_, name_.c_str()) != 0)
+            ThrowWriteError(errno);
+    } else if (renameat2(folderFd_, temporary_.c_str(), folderFd_, name_.c_str(),
+                         RENAME_NOREPLACE) != 0) {
+        int error = errno;
+        if (error == EINVAL || error == ENOSYS) {
+            // A file system without the flag: a hard link also fails when the name is taken.
+            error =
+                linkat(folderFd_, temporary_.c_str(), folderFd_, name_.c_str(), 0) == 0 ? 0 : errno;
+            if (error == 0)
+                unlinkat(folderFd_, temporary_.c_str(), 0);
+        }
+        if (error == EEXIST)
+            throw EOutputExists(path_);
+        if (error != 0)
+            ThrowWriteError(error);
+    }
     ForgetTemporary();
 }
 

@@ -62,11 +62,13 @@ public:
     //   - a symbolic link in a sticky folder that anyone may write (/tmp) unless it belongs to the
     //     caller or to the folder's owner, and any dangling link there (the kernel's rule for
     //     protected symbolic links, kept whatever the system's setting);
+    //   - with replaceExisting false, an existing regular file, with EOutputExists;
     //   - a folder that cannot be written, with a message that names the folder.
     // Other links are followed: their target is replaced. An existing pipe or device is written
     // as it stands; a pipe with no process reading it is refused at once. A descriptor path is
     // written as it stands (its append mode kept, nothing renamed).
-    TFileOutputStream(const std::string& path, const TFileInputStream* input);
+    TFileOutputStream(const std::string& path, const TFileInputStream* input,
+                      bool replaceExisting = true);
     TFileOutputStream(const TFileOutputStream&) = delete;
     TFileOutputStream& operator=(const TFileOutputStream&) = delete;
     // Without a Commit(), removes the temporary file and leaves the target as it was.
@@ -78,8 +80,9 @@ public:
 
     // Syncs the data, gives the file its permissions and puts it in place of the target, then
     // syncs the folder. A new file takes the input file's permission bits masked by the umask; a
-    // replaced one keeps the bits (and where allowed the owner) of the file it replaces. Failures
-    // throw EWriteError.
+    // replaced one keeps the bits (and where allowed the owner) of the file it replaces. With
+    // replaceExisting false a target that appeared meanwhile is still not replaced: EOutputExists.
+    // Other failures throw EWriteError.
     void Commit();
 
     // False makes outputs use the named temporary file even where the file system offers unnamed
@@ -104,7 +107,8 @@ private:
     std::string path_;    // as given, for messages
     std::string folder_;  // the target's folder, as a full path
     std::string name_;    // the target's name in its folder
-    int folderFd_ = -1;   // O_PATH descriptor of the target's folder
+    bool replaceExisting_ = true;
+    int folderFd_ = -1;  // O_PATH descriptor of the target's folder
     int fd_ = -1;
     bool direct_ = false;      // written as it stands: a descriptor, a pipe or a device
     bool syncDirect_ = false;  // fsync applies to the direct output (a file or a block device)

@@ -1,7 +1,7 @@
 // The file layer under accident and attack: inputs read to their end (pipes, /proc, descriptor
 // paths) and inputs that change while they are read; outputs through unnamed or private
 // temporary files, with their permissions; descriptor paths and pipes as outputs; links planted
-// in shared folders; and folders that cannot be written.
+// in shared folders; folders that cannot be written; and outputs that may not be replaced.
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -398,6 +398,7 @@ protected:
     }
     void TearDown() override {
         TFileOutputStream::useUnnamedTemporaryFiles = true;
+        ReplaceExistingOutput = true;
         umask(savedUmask_);
     }
 
@@ -516,6 +517,47 @@ TEST_P(TemporaryFileTest, TerminatedRunLeavesNoTemporaryFile) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
     EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"plan.doc"}));
+}
+
+// With replacing turned off an existing file is refused up front, and one that appears during
+// the run is refused at commit; both are kept. Pipes and devices are written, not replaced.
+TEST_P(TemporaryFileTest, OutputThatMayNotBeReplacedIsKept) {
+    ReplaceExistingOutput = false;
+    const std::string out = dir_.Path("out.enc");
+    WriteFile(out, {5});
+    const std::string message = "Cannot create file \"" + out + "\". File exists";
+    EXPECT_EQ(Failure<EOutputExists>([&] { Encrypt(in_, out); }), message);
+    EXPECT_EQ(Failure<EFCreateError>([&] { Encrypt(in_, out); }), message);
+    EXPECT_EQ(ReadFile(out), (Bytes{5}));
+
+    fs::remove(out);
+    {
+        const TProgressHook hook([&](std::int64_t, std::int64_t) {
+            if (!fs::exists(out))
+                WriteFile(out, {6});
+        });
+        EXPECT_EQ(Failure<EOutputExists>([&] { Encrypt(in_, out); }), message);
+    }
+    EXPECT_EQ(ReadFile(out), (Bytes{6}));
+    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"out.enc", "plan.doc"}));
+
+    fs::remove(out);
+    Encrypt(in_, out);
+    EXPECT_EQ(ReadFile(out).size(), plain_.size() / 16 * 16 + 16);
+    Encrypt(in_, "/dev/null");
+    ReplaceExistingOutput = true;
+
+    // Replacing allowed: a file that appears during the run is replaced like any other.
+    fs::remove(out);
+    {
+        const TProgressHook hook([&](std::int64_t, std::int64_t) {
+            if (!fs::exists(out))
+                WriteFile(out, {6});
+        });
+        Encrypt(in_, out);
+    }
+    EXPECT_EQ(ReadFile(out).size(), plain_.size() / 16 * 16 + 16);
+    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"out.enc", "plan.doc"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, TemporaryFileTest, ::testing::Bool(),
