@@ -308,6 +308,9 @@ void TFileOutputStream::CreateTemporary(const std::string& targetPath, bool exis
         throw EFCreateError(path_, Reason(EISDIR));
     const fs::path folder = targetName.parent_path();
     folder_ = FolderOf(targetPath);
+    // Normalising a/../b would be wrong where a is a link; the kernel resolves it as it stands.
+    std::error_code ignored;
+    folderPath_ = fs::absolute(folder.empty() ? fs::path(".") : folder, ignored).string();
     folderFd_ = open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folderFd_ < 0)
         throw EFCreateError(path_, Reason(errno));
@@ -370,7 +373,7 @@ std::string TFileOutputStream::NewTemporaryName() const {
 
 void TFileOutputStream::RegisterTemporary(const std::string& name) {
     temporary_ = name;
-    temporarySlot_ = RegisterTemporaryFile((folder_ + "/" + name).c_str());
+    temporarySlot_ = RegisterTemporaryFile((folderPath_ + "/" + name).c_str());
 }
 
 void TFileOutputStream::ForgetTemporary() {

@@ -104,9 +104,10 @@ private:
     [[noreturn]] void ThrowWriteError(int error) const;
     [[noreturn]] void ThrowFolderError(int error) const;
 
-    std::string path_;    // as given, for messages
-    std::string folder_;  // the target's folder, as a full path
-    std::string name_;    // the target's name in its folder
+    std::string path_;        // as given, for messages
+    std::string folder_;      // the target's folder, as a full path, for messages
+    std::string folderPath_;  // the same made absolute but not normalised, for the signal handler
+    std::string name_;        // the target's name in its folder
     bool replaceExisting_ = true;
     int folderFd_ = -1;  // O_PATH descriptor of the target's folder
     int fd_ = -1;

@@ -500,23 +500,30 @@ TEST_P(TemporaryFileTest, FailedRunLeavesTheEarlierFileAndNoTrace) {
     EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"bad.enc", "earlier", "plan.doc"}));
 }
 
-// A run stopped by SIGTERM under the programs' termination handlers leaves no temporary file.
+// A run stopped by SIGTERM under the programs' termination handlers leaves no temporary file,
+// also where the folder is reached through a link and "..", which only the kernel resolves right.
 TEST_P(TemporaryFileTest, TerminatedRunLeavesNoTemporaryFile) {
-    const pid_t child = fork();
-    if (child == 0) {
-        InstallTerminationHandlers("procs_tests");
-        const TProgressHook hook([](std::int64_t, std::int64_t) { raise(SIGTERM); });
-        try {
-            Encrypt(in_, dir_.Path("out.enc"));
-        } catch (...) {
+    fs::create_directories(dir_.Path("deep/inner"));
+    ASSERT_EQ(symlink("deep/inner", dir_.Path("alias").c_str()), 0);
+    for (const std::string& out : {dir_.Path("out.enc"), dir_.Path("alias/../out.enc")}) {
+        SCOPED_TRACE(out);
+        const pid_t child = fork();
+        if (child == 0) {
+            InstallTerminationHandlers("procs_tests");
+            const TProgressHook hook([](std::int64_t, std::int64_t) { raise(SIGTERM); });
+            try {
+                Encrypt(in_, out);
+            } catch (...) {
+            }
+            _exit(0);
         }
-        _exit(0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+        EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"alias", "deep", "plan.doc"}));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path("deep")), {}), 1);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
-    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"plan.doc"}));
 }
 
 // With replacing turned off an existing file is refused up front, and one that appears during
