@@ -230,6 +230,18 @@ void TFileInputStream::CheckUnchanged() const {
 TFileOutputStream::TFileOutputStream(const std::string& path, const TFileInputStream* input,
                                      bool replaceExisting)
     : path_(path), replaceExisting_(replaceExisting) {
+    // A constructor that throws runs no destructor: what is open so far is let go here.
+    try {
+        Open(input);
+    } catch (...) {
+        Release();
+        throw;
+    }
+}
+
+void TFileOutputStream::Open(const TFileInputStream* input) {
+    const std::string& path = path_;
+    const bool replaceExisting = replaceExisting_;
     if (path.empty())
         throw EFCreateError(path, Reason(ENOENT));
     if (const std::optional<int> descriptor = DescriptorOf(path, true)) {
@@ -344,14 +356,18 @@ void TFileOutputStream::CreateTemporary(const std::string& targetPath, bool exis
 }
 
 TFileOutputStream::~TFileOutputStream() {
+    Release();
+}
+
+void TFileOutputStream::Release() noexcept {
     if (fd_ >= 0)
-        close(fd_);
+        close(std::exchange(fd_, -1));
     if (!temporary_.empty()) {
         unlinkat(folderFd_, temporary_.c_str(), 0);
         ForgetTemporary();
     }
     if (folderFd_ >= 0)
-        close(folderFd_);
+        close(std::exchange(folderFd_, -1));
 }
 
 // A short hidden name of fixed length, so that it fits wherever the target's name fits.

@@ -90,6 +90,8 @@ public:
     static inline bool useUnnamedTemporaryFiles = true;
 
 private:
+    void Open(const TFileInputStream* input);
+    void Release() noexcept;
     void OpenDescriptor(int descriptor, const TFileInputStream* input);
     void OpenExisting(const std::string& targetPath, const struct stat& target);
     void CreateTemporary(const std::string& targetPath, bool exists, const struct stat& target,

@@ -293,22 +293,38 @@ TEST_F(FileLayerTest, DescriptorThatIsNotOpenIsRefused) {
               "Cannot open file \"/dev/fd/987\". Bad file descriptor");
     EXPECT_EQ(Failure<EFCreateError>([&] { Encrypt(in_, "/proc/self/fd/987"); }),
               "Cannot create file \"/proc/self/fd/987\". Bad file descriptor");
-    const int sameFile = open(in_.c_str(), O_RDWR);
-    const std::string path = "/dev/fd/" + std::to_string(sameFile);
-    EXPECT_EQ(Failure<EFCreateError>([&] { Encrypt(in_, path); }),
-              "Cannot create file \"" + path + "\". It is the input file");
-    WriteFile(dir_.Path("other"), {1});
-    const int otherReadOnly = open(dir_.Path("other").c_str(), O_RDONLY);
-    const std::string otherPath = "/dev/fd/" + std::to_string(otherReadOnly);
-    EXPECT_EQ(Failure<EFCreateError>([&] { Encrypt(in_, otherPath); }),
-              "Cannot create file \"" + otherPath + "\". Bad file descriptor");
-    close(sameFile);
-    close(otherReadOnly);
-    EXPECT_EQ(ReadFile(in_), plain_);
     EXPECT_FALSE(fs::exists(dir_.Path("out")));
 }
 
 // ---- outputs
+
+std::ptrdiff_t OpenDescriptorCount() {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), {});
+}
+
+// Refusals that come after the descriptor was taken let it go again.
+TEST_F(FileLayerTest, RefusedDescriptorOutputsLeaveNothingOpen) {
+    const int readOnly = open(dir_.Root().c_str(), O_RDONLY | O_DIRECTORY);
+    const int sameFile = open(in_.c_str(), O_RDWR);
+    WriteFile(dir_.Path("other"), {1});
+    const int otherReadOnly = open(dir_.Path("other").c_str(), O_RDONLY);
+    struct Case {
+        int fd;
+        const char* reason;
+    };
+    for (const Case c : {Case{readOnly, "Is a directory"}, Case{sameFile, "It is the input file"},
+                         Case{otherReadOnly, "Bad file descriptor"}}) {
+        const std::string path = "/dev/fd/" + std::to_string(c.fd);
+        const std::ptrdiff_t before = OpenDescriptorCount();
+        EXPECT_EQ(Failure<EFCreateError>([&] { Encrypt(in_, path); }),
+                  "Cannot create file \"" + path + "\". " + c.reason);
+        EXPECT_EQ(OpenDescriptorCount(), before) << c.reason;
+    }
+    close(readOnly);
+    close(sameFile);
+    close(otherReadOnly);
+    EXPECT_EQ(ReadFile(in_), plain_);
+}
 
 // A descriptor path is written as it stands: a file opened for appending gains the output at its
 // end, keeps its inode, and no temporary file or rename is involved.
