@@ -288,6 +288,27 @@ TEST_F(FileLayerTest, PipeInputByEveryDescriptorSpellingIsReadWhole) {
     }
 }
 
+// Descriptors that another program left non-blocking are waited on, not failed, both ways.
+TEST_F(FileLayerTest, NonBlockingPipesAreWaitedFor) {
+    const Bytes expected = RunStream(RijndaelRow(), kKey16, plain_, true);
+    const TPipeFeeder feeder(plain_);
+    fcntl(feeder.ReadEnd(), F_SETFL, fcntl(feeder.ReadEnd(), F_GETFL) | O_NONBLOCK);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    Bytes received;
+    std::thread drain([&] {
+        std::uint8_t buffer[4096];
+        for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;)
+            received.insert(received.end(), buffer, buffer + got);
+    });
+    Encrypt("/dev/fd/" + std::to_string(feeder.ReadEnd()), "/dev/fd/" + std::to_string(ends[1]));
+    close(ends[1]);
+    drain.join();
+    close(ends[0]);
+    EXPECT_EQ(received, expected);
+}
+
 TEST_F(FileLayerTest, DescriptorThatIsNotOpenIsRefused) {
     EXPECT_EQ(Failure<EFOpenError>([&] { Encrypt("/dev/fd/987", dir_.Path("out")); }),
               "Cannot open file \"/dev/fd/987\". Bad file descriptor");
