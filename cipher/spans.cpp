@@ -217,8 +217,7 @@ void DesCryptBlocks(const TDesSchedule& context, std::uint8_t* data, std::size_t
 void DesCryptBlocksCbc(const TDesSchedule& context, TBlock8& chain, std::uint8_t* data,
                        std::size_t blocks) {
     if (context.Encrypt) {
-        EachBlockCbc(chain, data, blocks, true,
-                     [&](const TBlock8& prev, TBlock8& b) { DesCryptBlockCbc(context, prev, b); });
+        DesEncryptChain(context, chain, data, blocks);
         return;
     }
     const TDesSchedule* const stages[] = {&context};
@@ -236,9 +235,7 @@ void TripleDesCryptBlocks(const TTripleDesSchedule& context, std::uint8_t* data,
 void TripleDesCryptBlocksCbc(const TTripleDesSchedule& context, TBlock8& chain, std::uint8_t* data,
                              std::size_t blocks) {
     if (context.First.Encrypt) {
-        EachBlockCbc(chain, data, blocks, true, [&](const TBlock8& prev, TBlock8& b) {
-            TripleDesCryptBlockCbc(context, prev, b);
-        });
+        TripleDesEncryptChain(context, chain, data, blocks);
         return;
     }
     const TDesSchedule* const stages[] = {&context.First, &context.Second, &context.First};
