@@ -159,6 +159,7 @@ void DesStagesCbcDecrypt(TDesStagesKernel kernel, const TDesSchedule* const stag
         data += 8 * count;
         blocks -= count;
     }
+    WipeKernelStack();  // from here, where the kernel was called
 }
 
 // ---- Rijndael
@@ -222,7 +223,6 @@ void DesCryptBlocksCbc(const TDesSchedule& context, TBlock8& chain, std::uint8_t
     }
     const TDesSchedule* const stages[] = {&context};
     DesStagesCbcDecrypt(DesStagesKernel(), stages, 1, chain, data, blocks);
-    WipeKernelStack();
 }
 
 void TripleDesCryptBlocks(const TTripleDesSchedule& context, std::uint8_t* data,
@@ -240,7 +240,6 @@ void TripleDesCryptBlocksCbc(const TTripleDesSchedule& context, TBlock8& chain, 
     }
     const TDesSchedule* const stages[] = {&context.First, &context.Second, &context.First};
     DesStagesCbcDecrypt(DesStagesKernel(), stages, 3, chain, data, blocks);
-    WipeKernelStack();
 }
 
 // ---- Rijndael
