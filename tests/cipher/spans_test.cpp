@@ -589,13 +589,13 @@ TEST_P(SpansLevelTest, ProvidersFollowTheLevel) {
             break;
         case TCpuLevel::Avx2:
             EXPECT_EQ(blowfish, "avx2");
-            EXPECT_TRUE(rijndael == "aesni" || rijndael == "tables") << rijndael;
+            EXPECT_EQ(rijndael, CpuUseAesNi() ? "aesni" : "tables");
             EXPECT_TRUE(des == "tables" || des == "bitslice-avx2") << des;
             EXPECT_FALSE(CpuUseAvx512() || CpuUseVaes());
             break;
         case TCpuLevel::Avx512:
             EXPECT_EQ(blowfish, "avx512");
-            EXPECT_NE(rijndael, "tables");
+            EXPECT_EQ(rijndael, CpuUseVaes() ? "vaes" : (CpuUseAesNi() ? "aesni" : "tables"));
             EXPECT_TRUE(des == "tables" || des == "bitslice-avx512") << des;
             break;
     }
