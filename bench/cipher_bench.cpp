@@ -3,6 +3,9 @@
 //   Span/                 the whole-buffer calls over a 64 KiB chunk, per mode, direction and
 //                         processor level (the label names the kernel)
 //   Block/, Chained/      the bare cipher over a 4 KiB buffer, block by block
+//   Bitslice/             the bitsliced DES and Triple DES kernels at each level the processor
+//                         has, over a 64 KiB buffer (one call per iteration, the key expansion
+//                         included)
 //   KeySchedule/          one schedule (or one 16-byte passphrase key) per iteration
 //   Stream16MiB/          TMemoryInputStream to TMemoryOutputStream: what a caller working in
 //                         memory pays, the output vector's growth included (an encrypted 16 MiB
@@ -29,6 +32,7 @@
 #include "cipher/blowfish.h"
 #include "cipher/cpu.h"
 #include "cipher/des.h"
+#include "cipher/des_bitslice.h"
 #include "cipher/key_digest.h"
 #include "cipher/rijndael.h"
 #include "cipher/spans.h"
@@ -258,6 +262,65 @@ void RegisterCipher() {
     }
 }
 
+// ---- the bitsliced DES kernels: a buffer the size of a procedure's chunk, in place.
+
+constexpr std::size_t kBitsliceBufferSize = 64u << 10;
+
+using TDesKernel = void (*)(const TDesSchedule* const[], int, std::uint8_t*, std::size_t);
+
+struct TDesKernelLevel {
+    const char* Name;
+    TDesKernel Kernel;
+    bool Supported;
+};
+
+// Arguments: the key size (8 for DES, 16 for Triple DES) and the direction.
+void BitsliceBenchmark(benchmark::State& state, TDesKernel kernel, std::size_t keySize,
+                       bool encrypt) {
+    TDesSchedule des;
+    TTripleDesSchedule triple;
+    std::array<const TDesSchedule*, 3> stages{};
+    int stageCount = 1;
+    if (keySize == 8) {
+        DesInit(RandomKey<8>(2), des, encrypt);
+        stages[0] = &des;
+    } else {
+        TripleDesInit(RandomKey<16>(3), triple, encrypt);
+        stages = {&triple.First, &triple.Second, &triple.First};
+        stageCount = 3;
+    }
+    std::vector<std::uint8_t> data = RandomData(kBitsliceBufferSize, 5);
+    for (auto _ : state) {
+        kernel(stages.data(), stageCount, data.data(), data.size() / 8);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kBitsliceBufferSize);
+}
+
+void RegisterBitslice() {
+    const TDesKernelLevel levels[] = {
+        {"Portable", detail::DesBitslicePortable, true},
+        {"Avx2", detail::DesBitsliceAvx2, __builtin_cpu_supports("avx2") != 0},
+        {"Avx512", detail::DesBitsliceAvx512,
+         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vl")},
+    };
+    for (const auto& level : levels) {
+        if (!level.Supported) {
+            continue;
+        }
+        for (const std::size_t keySize : {std::size_t{8}, std::size_t{16}}) {
+            for (const bool encrypt : {true, false}) {
+                const std::string name = std::string("Bitslice/") +
+                                         (keySize == 8 ? "DES/" : "TripleDES/") + level.Name +
+                                         (encrypt ? "/encrypt" : "/decrypt");
+                benchmark::RegisterBenchmark(name.c_str(), BitsliceBenchmark, level.Kernel, keySize,
+                                             encrypt);
+            }
+        }
+    }
+}
+
 // ---- key schedules and the passphrase digest: one schedule per iteration.
 
 void BM_BlowfishInit(benchmark::State& state) {
@@ -385,6 +448,7 @@ void RegisterAll() {
     RegisterCipher<TTripleDesCipher>();
     RegisterCipher<TRijndaelCipher>();
     RegisterCipher<TRijndaelPortableCipher>();
+    RegisterBitslice();
     for (const bool keep : {true, false}) {
         for (int row = 0; row < kAlgorithmRowCount; ++row) {
             std::string caption(kAlgorithmCaptions[static_cast<std::size_t>(row)]);

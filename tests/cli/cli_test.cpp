@@ -11,9 +11,11 @@
 
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 #include "cipher/key_digest.h"
 #include "procs/algorithms.h"
+#include "tessaly_version.h"
 #include "tests/procs/temp_dir.h"
 #include "tests/support/openssl_oracle.h"
 
@@ -231,6 +233,18 @@ TEST_F(CliTest, HelpShowsExamplesAndAlgorithmsListsTheRows) {
     EXPECT_EQ(r.out,
               "0  Blowfish\n1  Blowfish (CBC)\n2  DES\n3  DES (CBC)\n4  Triple DES\n"
               "5  Triple DES (CBC)\n6  Rijndael\n7  Rijndael (CBC)\n");
+}
+
+TEST_F(CliTest, VersionIsTheProjectVersionAndCommitAndHelpShowsTheSame) {
+    const Result r = RunCli(dir_, {"--version"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(
+        r.out, std::regex(R"(tessaly-cli [0-9]+\.[0-9]+\.[0-9]+( \(commit [0-9a-f]{12}\))?\n)")))
+        << r.out;
+    EXPECT_EQ(r.out, std::string("tessaly-cli ") + kVersionText + "\n");
+    EXPECT_EQ(r.out.find(std::string(" ") + kVersion), 11u) << r.out;
+    const std::string help = RunCli(dir_, {"--help"}).out;
+    EXPECT_NE(help.find(r.out.substr(0, r.out.size() - 1)), std::string::npos) << help;
 }
 
 }  // namespace
