@@ -601,19 +601,19 @@ TEST_P(SpansLevelTest, ProvidersFollowTheLevel) {
         case TCpuLevel::Portable:
             EXPECT_EQ(blowfish, "portable");
             EXPECT_EQ(rijndael, "tables");
-            EXPECT_TRUE(des == "tables" || des == "bitslice-portable") << des;
+            EXPECT_EQ(des, "bitslice-portable");
             EXPECT_FALSE(CpuUseAesNi() || CpuUseAvx2() || CpuUseAvx512() || CpuUseVaes());
             break;
         case TCpuLevel::Avx2:
             EXPECT_EQ(blowfish, "avx2");
             EXPECT_EQ(rijndael, CpuUseAesNi() ? "aesni" : "tables");
-            EXPECT_TRUE(des == "tables" || des == "bitslice-avx2") << des;
+            EXPECT_EQ(des, "bitslice-avx2");
             EXPECT_FALSE(CpuUseAvx512() || CpuUseVaes());
             break;
         case TCpuLevel::Avx512:
             EXPECT_EQ(blowfish, "avx512");
             EXPECT_EQ(rijndael, CpuUseVaes() ? "vaes" : (CpuUseAesNi() ? "aesni" : "tables"));
-            EXPECT_TRUE(des == "tables" || des == "bitslice-avx512") << des;
+            EXPECT_EQ(des, "bitslice-avx512");
             break;
     }
 }
