@@ -2,10 +2,13 @@
 
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileInfo>
+#include <QProgressDialog>
 #include <QScreen>
 #include <string_view>
 
 #include "app/application.h"
+#include "app/background_run.h"
 #include "cipher/wipe.h"
 #include "procs/algorithms.h"
 #include "procs/code_page.h"
@@ -38,7 +41,75 @@ private:
     QByteArray& buffer_;
 };
 
+// The progress dialog's bar counts tenths of a per cent.
+constexpr int kProgressSteps = 1000;
+
+// The input a user gives the window with mouse or keyboard, which it refuses while busy.
+bool IsUserInput(QEvent::Type type) {
+    switch (type) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::ContextMenu:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// "m:ss", or "h:mm:ss" from an hour on.
+QString Duration(qint64 seconds) {
+    const qint64 h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+    const QString mmss = QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QLatin1Char('0'));
+    return h > 0 ? QStringLiteral("%1:%2").arg(h).arg(mmss.rightJustified(5, QLatin1Char('0')))
+                 : mmss;
+}
+
 }  // namespace
+
+// The inputs of one run, read from the window when it starts, for the command on the worker.
+// The services the command asks for on the worker are the window's to give on its own thread:
+// it sets the cursor around the whole run and shows the completion message once the run has
+// ended.
+class TRunHost final : public TCommandHost {
+public:
+    TRunHost(int row, std::string inFile, std::string outFile, TSecretBytes passphraseUtf8,
+             bool encrypt)
+        : row_(row),
+          inFile_(std::move(inFile)),
+          outFile_(std::move(outFile)),
+          passphraseUtf8_(std::move(passphraseUtf8)),
+          encrypt_(encrypt) {}
+
+    int RowIndex() override { return row_; }
+    std::string InputPath() override { return inFile_; }
+    std::string OutputPath() override { return outFile_; }
+    // Converted here, so that a character without a GBK code fails the run like any other
+    // failure, with the cursor back and the keys wiped.
+    TSecretBytes PassphraseBytes() override { return ToAnsiCodePage(passphraseUtf8_.view()); }
+    bool Encrypt() override { return encrypt_; }
+    void SetBusyCursor() override {}
+    void SetDefaultCursor() override {}
+    void ShowMessage(const std::string& text) override { message_ = text; }
+
+    // The completion message of a run that went through.
+    const std::string& Message() const { return message_; }
+
+private:
+    int row_;
+    std::string inFile_;
+    std::string outFile_;
+    TSecretBytes passphraseUtf8_;
+    bool encrypt_;
+    std::string message_;
+};
 
 QString SuggestOutputPath(const QString& fileName) {
     const qsizetype dot = fileName.indexOf(QLatin1Char('.'));
@@ -89,13 +160,116 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     bind(chkEncrypt, &QAbstractButton::clicked, &TForm1::chkEncryptClick);
     bind(GradientLabel1, &TGradientLabel::clicked, &TForm1::GradientLabel1Click);
 
+    progress_ = new QProgressDialog(this);
+    progress_->setObjectName(QStringLiteral("progressDialog"));
+    progress_->setWindowModality(Qt::WindowModal);
+    progress_->setCancelButtonText(QStringLiteral("取消"));
+    progress_->setMinimumDuration(500);
+    progress_->setRange(0, kProgressSteps);
+    progress_->setAutoReset(false);
+    progress_->reset();
+    connect(progress_, &QProgressDialog::canceled, this, [this] {
+        if (run_)
+            run_->Cancel();
+    });
+
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    run_.reset();  // cancels and waits
+    if (inputBlocks_ > 0)
+        qApp->removeEventFilter(this);
+}
 
 void TForm1::btnGoClick() {
-    command_.Run(*this);
+    if (run_)
+        return;  // one run at a time
+    Application().SetBusyCursor();
+    const bool encrypt = chkEncrypt->isChecked();
+    QByteArray text = edtPassphrase->text().toUtf8();
+    const TWipeBufferOnExit wipe(text);
+    runHost_ = std::make_unique<TRunHost>(
+        cbxCipher->currentIndex(), InputPath(), OutputPath(),
+        TSecretBytes(text.constData(), static_cast<std::size_t>(text.size())), encrypt);
+    run_ = std::make_unique<TBackgroundRun>(command_, *runHost_);
+    connect(run_.get(), &TBackgroundRun::progressed, this, &TForm1::ShowRunProgress,
+            Qt::QueuedConnection);
+    // Queued, so that the end of a run is always handled here, after its last progress.
+    TBackgroundRun* run = run_.get();
+    connect(
+        run_.get(), &TBackgroundRun::finished, this,
+        [this, run] {
+            if (run_.get() == run)
+                Application().Dispatch([this] { FinishRun(); });
+        },
+        Qt::QueuedConnection);
+
+    BlockInput();
+    progress_->setWindowTitle(Application().Title());
+    progress_->setLabelText(
+        (encrypt ? QStringLiteral("正在加密：") : QStringLiteral("正在解密：")) +
+        QFileInfo(edtInFile->text()).fileName());
+    progress_->setValue(0);  // shows the dialog after its minimum duration, unless reset first
+    runClock_.start();
+    run_->Start();
+}
+
+void TForm1::ShowRunProgress(qint64 position, qint64 size) {
+    if (!run_ || size <= 0)
+        return;
+    const double done = static_cast<double>(position) / static_cast<double>(size);
+    const double seconds = static_cast<double>(runClock_.elapsed()) / 1000.0;
+    const double bytesPerSecond = seconds > 0 ? static_cast<double>(position) / seconds : 0;
+    QString label = progress_->labelText().section(QLatin1Char('\n'), 0, 0);
+    label += QStringLiteral("\n速度：%1 MB/s    剩余时间：").arg(bytesPerSecond / 1e6, 0, 'f', 1);
+    if (bytesPerSecond > 0 && seconds >= 0.2) {
+        label += Duration(
+            static_cast<qint64>(static_cast<double>(size - position) / bytesPerSecond + 0.5));
+    } else {
+        label += QStringLiteral("正在估算");
+    }
+    progress_->setLabelText(label);
+    progress_->setValue(static_cast<int>(done * kProgressSteps));
+}
+
+void TForm1::FinishRun() {
+    if (!run_)
+        return;
+    run_->Wait();
+    const std::unique_ptr<TBackgroundRun> run = std::move(run_);
+    const std::unique_ptr<TRunHost> host = std::move(runHost_);
+    progress_->reset();
+    UnblockInput();
+    Application().SetDefaultCursor();
+    switch (run->Outcome()) {
+        case TBackgroundRun::TOutcome::Completed:
+            Application().ShowMessage(QString::fromStdString(host->Message()));
+            break;
+        case TBackgroundRun::TOutcome::Failed:
+            run->RethrowFailure();
+            break;
+        default:  // cancelled: nothing to tell
+            break;
+    }
+}
+
+void TForm1::BlockInput() {
+    if (inputBlocks_++ == 0)
+        qApp->installEventFilter(this);
+}
+
+void TForm1::UnblockInput() {
+    if (--inputBlocks_ == 0)
+        qApp->removeEventFilter(this);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (inputBlocks_ > 0 && IsUserInput(event->type()) && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this) {
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::FormCreate() {
@@ -166,43 +340,28 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    if (run_) {
+        run_->Cancel();
+        run_->Wait();
+        Application().Dispatch([this] { FinishRun(); });
+    }
     Application().Dispatch([this] { FormClose(); });
     event->accept();  // the closing always goes on
 }
 
-int TForm1::RowIndex() {
-    return cbxCipher->currentIndex();
-}
-
-std::string TForm1::InputPath() {
+std::string TForm1::InputPath() const {
     return QFile::encodeName(edtInFile->text()).toStdString();
 }
 
-std::string TForm1::OutputPath() {
+std::string TForm1::OutputPath() const {
     return QFile::encodeName(edtOutFile->text()).toStdString();
 }
 
-TSecretBytes TForm1::PassphraseBytes() {
+TSecretBytes TForm1::PassphraseBytes() const {
     QByteArray utf8 = edtPassphrase->text().toUtf8();
     const TWipeBufferOnExit wipe(utf8);
     return ToAnsiCodePage(
         std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
-}
-
-bool TForm1::Encrypt() {
-    return chkEncrypt->isChecked();
-}
-
-void TForm1::SetBusyCursor() {
-    Application().SetBusyCursor();
-}
-
-void TForm1::SetDefaultCursor() {
-    Application().SetDefaultCursor();
-}
-
-void TForm1::ShowMessage(const std::string& text) {
-    Application().ShowMessage(QString::fromStdString(text));
 }
 
 }  // namespace tessaly

@@ -489,6 +489,7 @@ void TestForm::runReportsCompletion() {
     form.edtPassphrase->setText(QStringLiteral("口令"));
     form.cbxCipher->setCurrentIndex(7);
     form.btnGo->click();
+    QTRY_VERIFY(!form.Running());
 
     QCOMPARE(messages.shown.size(), std::size_t(1));
     QCOMPARE(messages.shown[0].icon, TMessageIcon::None);
@@ -538,6 +539,7 @@ void TestForm::failuresReachTheErrorReport() {
     form.edtOutFile->setText(out);
     form.edtPassphrase->setText(passphrase);
     QTest::mouseClick(form.btnGo, Qt::LeftButton);
+    QTRY_VERIFY(!form.Running());
 
     QCOMPARE(messages.shown.size(), std::size_t(1));
     const TShownMessage& report = messages.shown[0];
