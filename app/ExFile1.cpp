@@ -112,7 +112,9 @@ private:
 };
 
 QString SuggestOutputPath(const QString& fileName) {
-    const qsizetype dot = fileName.indexOf(QLatin1Char('.'));
+    const qsizetype name = fileName.lastIndexOf(QLatin1Char('/')) + 1;
+    // A "." that begins the name marks a hidden file, not an extension.
+    const qsizetype dot = fileName.indexOf(QLatin1Char('.'), name + 1);
     const qsizetype cut = dot < 0 ? fileName.size() : dot;
     return fileName.left(cut) + QStringLiteral("Copy") + fileName.mid(cut);
 }

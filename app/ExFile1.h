@@ -37,8 +37,9 @@ class TRzMarqueeStatus;
 class TRunHost;
 
 // The output path that picking an input file suggests: "Copy" inserted before the first "." of
-// the whole path, folders included ("/srv/plan.doc" gives "/srv/planCopy.doc", "/srv/my.docs/a"
-// gives "/srv/myCopy.docs/a"); a path without any "." gets "Copy" at its end.
+// the file's name, the folders left alone ("/home/john.doe/plan.doc" gives
+// "/home/john.doe/planCopy.doc"). A "." that begins the name does not count, and a name without
+// any other "." gets "Copy" at its end (".bashrc" gives ".bashrcCopy").
 QString SuggestOutputPath(const QString& fileName);
 
 class TForm1 : public QWidget {

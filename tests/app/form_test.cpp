@@ -268,27 +268,38 @@ void TestForm::encryptBox() {
     form.hide();
 }
 
+// "Copy" before the first "." of the file's name: folders are left alone, and a "." that begins
+// the name does not count.
 void TestForm::outputName_data() {
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QString>("suggestion");
 
-    // The legacy tool's own examples first.
-    QTest::newRow("one extension") << R"(C:\docs\plan.doc)"
-                                   << R"(C:\docs\planCopy.doc)";
-    QTest::newRow("two extensions") << R"(C:\docs\data.tar.gz)"
-                                    << R"(C:\docs\dataCopy.tar.gz)";
-    QTest::newRow("dot in a folder") << R"(C:\my.docs\plan.doc)"
-                                     << R"(C:\myCopy.docs\plan.doc)";
-    QTest::newRow("unix path") << "/home/ann/plan.doc"
-                               << "/home/ann/planCopy.doc";
-    QTest::newRow("hidden folder") << "/home/ann/.secret/plan.doc"
-                                   << "/home/ann/Copy.secret/plan.doc";
+    QTest::newRow("one extension") << "/home/ann/plan.doc"
+                                   << "/home/ann/planCopy.doc";
+    QTest::newRow("two extensions") << "/home/ann/data.tar.gz"
+                                    << "/home/ann/dataCopy.tar.gz";
+    QTest::newRow("dotted user name") << "/home/john.doe/plan.doc"
+                                      << "/home/john.doe/planCopy.doc";
+    QTest::newRow("hidden folder") << "~/.local/x.tar.gz"
+                                   << "~/.local/xCopy.tar.gz";
     QTest::newRow("dot in a folder, none in the name") << "/srv/v1.2/readme"
-                                                       << "/srv/v1Copy.2/readme";
+                                                       << "/srv/v1.2/readmeCopy";
+    QTest::newRow("hidden file") << "/home/ann/.bashrc"
+                                 << "/home/ann/.bashrcCopy";
+    QTest::newRow("hidden file, no folder") << ".bashrc"
+                                            << ".bashrcCopy";
+    QTest::newRow("hidden file with an extension") << "/home/ann/.config.bak"
+                                                   << "/home/ann/.configCopy.bak";
+    QTest::newRow("two leading dots") << "/tmp/..x"
+                                      << "/tmp/.Copy.x";
+    QTest::newRow("no folder") << "a.b.c"
+                               << "aCopy.b.c";
     QTest::newRow("no dot") << "/home/ann/readme"
                             << "/home/ann/readmeCopy";
     QTest::newRow("ends in a dot") << "/tmp/x."
                                    << "/tmp/xCopy.";
+    QTest::newRow("folder only") << "/tmp/dir/"
+                                 << "/tmp/dir/Copy";
     QTest::newRow("Chinese name") << "/home/ann/计划.doc"
                                   << "/home/ann/计划Copy.doc";
 }
@@ -308,7 +319,7 @@ void TestForm::pickers_data() {
 
     const QString chosen = QStringLiteral("/home/ann/my.docs/plan.doc");
     QTest::newRow("input, confirmed")
-        << "SpeedButton1" << true << chosen << QStringLiteral("/home/ann/myCopy.docs/plan.doc");
+        << "SpeedButton1" << true << chosen << QStringLiteral("/home/ann/my.docs/planCopy.doc");
     QTest::newRow("input, cancelled") << "SpeedButton1" << false << "typed in"
                                       << "typed out";
     QTest::newRow("output, confirmed") << "SpeedButton2" << true << "typed in" << chosen;
