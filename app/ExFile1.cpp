@@ -1,10 +1,14 @@
 #include "app/ExFile1.h"
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeData>
 #include <QProgressDialog>
 #include <QScreen>
+#include <optional>
 #include <string_view>
 
 #include "app/application.h"
@@ -62,6 +66,16 @@ bool IsUserInput(QEvent::Type type) {
         default:
             return false;
     }
+}
+
+// The path of the first item dragged, when it is a local file.
+std::optional<QString> DraggedFile(const QMimeData* mime) {
+    if (mime == nullptr || !mime->hasUrls())
+        return std::nullopt;
+    const QList<QUrl> urls = mime->urls();
+    if (urls.isEmpty() || !urls.first().isLocalFile())
+        return std::nullopt;
+    return QDir::toNativeSeparators(urls.first().toLocalFile());
 }
 
 // "m:ss", or "h:mm:ss" from an hour on.
@@ -161,6 +175,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     // clicked, unlike toggled, comes only from the user, by mouse or keyboard.
     bind(chkEncrypt, &QAbstractButton::clicked, &TForm1::chkEncryptClick);
     bind(GradientLabel1, &TGradientLabel::clicked, &TForm1::GradientLabel1Click);
+
+    setAcceptDrops(true);
+    for (QLineEdit* edit : {edtInFile, edtOutFile, edtPassphrase})
+        edit->installEventFilter(this);
 
     progress_ = new QProgressDialog(this);
     progress_->setObjectName(QStringLiteral("progressDialog"));
@@ -271,7 +289,62 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         static_cast<QWidget*>(watched)->window() == this) {
         return true;
     }
+    for (QLineEdit* edit : {edtInFile, edtOutFile, edtPassphrase}) {
+        if (watched == edit)
+            return FilterDrop(edit, event);
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+// Drops on the three edits: a file is taken as a path, never as its address; text dragged onto
+// the path edits is inserted as ever, and the passphrase edit refuses every drop.
+bool TForm1::FilterDrop(QLineEdit* edit, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (DraggedFile(drag->mimeData())) {
+                drag->acceptProposedAction();
+                return true;
+            }
+            if (edit == edtPassphrase) {
+                drag->ignore();
+                return true;
+            }
+            return false;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (const std::optional<QString> file = DraggedFile(drop->mimeData())) {
+                drop->acceptProposedAction();
+                if (edit == edtOutFile) {
+                    edtOutFile->setText(*file);
+                } else {
+                    SetInputFile(*file);
+                }
+                return true;
+            }
+            if (edit == edtPassphrase) {
+                drop->ignore();
+                return true;
+            }
+            return false;
+        }
+        default:
+            return false;
+    }
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (DraggedFile(event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    if (const std::optional<QString> file = DraggedFile(event->mimeData())) {
+        event->acceptProposedAction();
+        SetInputFile(*file);
+    }
 }
 
 void TForm1::FormCreate() {
@@ -282,8 +355,12 @@ void TForm1::SpeedButton1Click() {
     // A cancelled dialog changes nothing, as with the output picker.
     if (!OpenDialog1.Execute(this))
         return;
-    edtInFile->setText(OpenDialog1.FileName());
-    edtOutFile->setText(SuggestOutputPath(OpenDialog1.FileName()));
+    SetInputFile(OpenDialog1.FileName());
+}
+
+void TForm1::SetInputFile(const QString& path) {
+    edtInFile->setText(path);
+    edtOutFile->setText(SuggestOutputPath(path));
 }
 
 void TForm1::SpeedButton2Click() {

@@ -108,12 +108,21 @@ protected:
     // During a run: cancels it, waits for the worker, then closes as ever.
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // A local file dropped on the window, the input edit included, does what the input picker
+    // does; one dropped on the output edit becomes the output path. Of several files the first
+    // counts. The passphrase edit takes no drop of any kind.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // What the encryption command reads from the window.
     std::string InputPath() const;
     std::string OutputPath() const;
     TSecretBytes PassphraseBytes() const;
+
+    bool FilterDrop(QLineEdit* edit, QEvent* event);
+    // The input path, and the output path suggested from it.
+    void SetInputFile(const QString& path);
 
     void ShowRunProgress(qint64 position, qint64 size);
     void FinishRun();

@@ -1,7 +1,9 @@
 // The main window: its layout and tab order as designed, its state at start, the handlers that
 // fill the fields, the web links and closing, and the way every failure reaches the error report.
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontInfo>
@@ -10,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -94,6 +97,9 @@ private slots:
     void pickers_data();
     void pickers();
     void dialogsOpenWithTheLastConfirmedFile();
+    void drops_data();
+    void drops();
+    void passphrasePaste();
     void homePage_data();
     void homePage();
     void closing_data();
@@ -369,6 +375,87 @@ void TestForm::dialogsOpenWithTheLastConfirmedFile() {
                                                          {K::Open, QStringLiteral("/a/in.txt")},
                                                          {K::Save, QStringLiteral("/b/out.bin")}};
     QCOMPARE(dialogs.asked, expected);
+}
+
+// Files and text dropped on the window and on each edit, over edits that already hold text.
+// target: the widget's name; dropped: local paths, or "text:" and the text.
+void TestForm::drops_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QStringList>("dropped");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("inFile");
+    QTest::addColumn<QString>("outFile");
+
+    const QString plan = QStringLiteral("/home/john.doe/plan.doc");
+    const QString planCopy = QStringLiteral("/home/john.doe/planCopy.doc");
+    const QString typedIn = QStringLiteral("typed in"), typedOut = QStringLiteral("typed out");
+    QTest::newRow("file on the input edit")
+        << "edtInFile" << QStringList{plan} << true << plan << planCopy;
+    QTest::newRow("several files on the input edit")
+        << "edtInFile" << QStringList{plan, QStringLiteral("/tmp/other.txt")} << true << plan
+        << planCopy;
+    QTest::newRow("file with a space and Chinese on the input edit")
+        << "edtInFile" << QStringList{QStringLiteral("/tmp/我的 计划.doc")} << true
+        << QStringLiteral("/tmp/我的 计划.doc") << QStringLiteral("/tmp/我的 计划Copy.doc");
+    QTest::newRow("file on the output edit")
+        << "edtOutFile" << QStringList{plan, QStringLiteral("/tmp/other.txt")} << true << typedIn
+        << plan;
+    QTest::newRow("file on the window") << "Form1" << QStringList{plan} << true << plan << planCopy;
+    QTest::newRow("file on the passphrase edit")
+        << "edtPassphrase" << QStringList{plan} << true << plan << planCopy;
+    QTest::newRow("text on the passphrase edit")
+        << "edtPassphrase" << QStringList{QStringLiteral("text:file:///etc/passwd")} << false
+        << typedIn << typedOut;
+    QTest::newRow("text on the window")
+        << "Form1" << QStringList{QStringLiteral("text:/tmp/x")} << false << typedIn << typedOut;
+}
+
+void TestForm::drops() {
+    QFETCH(QString, target);
+    QFETCH(QStringList, dropped);
+    QFETCH(bool, accepted);
+    QFETCH(QString, inFile);
+    QFETCH(QString, outFile);
+
+    TForm1 form;
+    form.edtInFile->setText(QStringLiteral("typed in"));
+    form.edtOutFile->setText(QStringLiteral("typed out"));
+    form.edtPassphrase->setText(QStringLiteral("secret"));
+    QWidget* widget = target == QLatin1String("Form1") ? &form : form.findChild<QWidget*>(target);
+    QVERIFY(widget != nullptr);
+
+    QMimeData mime;
+    if (dropped.first().startsWith(QLatin1String("text:"))) {
+        mime.setText(dropped.first().mid(5));
+    } else {
+        QList<QUrl> urls;
+        for (const QString& path : dropped)
+            urls << QUrl::fromLocalFile(path);
+        mime.setUrls(urls);
+        mime.setText(urls.first().toString());  // as file managers offer it
+    }
+    const QPoint centre = widget->rect().center();
+    QDragEnterEvent enter(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &enter);
+    QCOMPARE(enter.isAccepted(), accepted);
+    QDropEvent drop(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &drop);
+
+    QCOMPARE(form.edtInFile->text(), inFile);
+    QCOMPARE(form.edtOutFile->text(), outFile);
+    QCOMPARE(form.edtPassphrase->text(), QStringLiteral("secret"));
+}
+
+// The passphrase edit refuses drops but still takes a paste, as password managers use it.
+void TestForm::passphrasePaste() {
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QApplication::clipboard()->setText(QStringLiteral("粘贴 pw"));
+    form.edtPassphrase->setFocus();
+    QTest::keyClick(form.edtPassphrase, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(form.edtPassphrase->text(), QStringLiteral("粘贴 pw"));
+    form.hide();
 }
 
 // The visit button and a click anywhere on the title label open the home page; the desktop's
