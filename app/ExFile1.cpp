@@ -390,7 +390,7 @@ void TForm1::GradientLabel1Click() {
 
 void TForm1::FormClose() {
     const bool early = today_().day() <= 14;
-    if (!openUrl_(QUrl(QString::fromUtf8(early ? EarlyMonthUrl : LateMonthUrl)))) {
+    if (!OpenUrl(QUrl(QString::fromUtf8(early ? EarlyMonthUrl : LateMonthUrl)))) {
         Application().ShowMessage(
             QStringLiteral("Parlow软件网址：") +
             QString::fromUtf8(early ? EarlyMonthSiteText : LateMonthSiteText));
@@ -401,10 +401,19 @@ void TForm1::DeriveKeys() {
     command_.DeriveKeys(PassphraseBytes());
 }
 
+bool TForm1::OpenUrl(const QUrl& url) {
+    openingUrl_ = true;
+    const bool opened = openUrl_(url);
+    openingUrl_ = false;
+    return opened;
+}
+
 void TForm1::OpenHomePage() {
-    if (!openUrl_(QUrl(QString::fromUtf8(HomePageUrl)))) {
+    const bool opened = OpenUrl(QUrl(QString::fromUtf8(HomePageUrl)));
+    if (!opened)
         Application().ShowMessage(QStringLiteral("浏览器无法定位。"));
-    }
+    if (std::exchange(closePending_, false))
+        close();
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -419,12 +428,23 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    if (closing_) {  // closing already, waiting for the desktop to open the site
+        event->ignore();
+        return;
+    }
+    if (openingUrl_) {  // the home page is being opened: close once that is done
+        closePending_ = true;
+        event->ignore();
+        return;
+    }
+    closing_ = true;
     if (run_) {
         run_->Cancel();
         run_->Wait();
         Application().Dispatch([this] { FinishRun(); });
     }
     Application().Dispatch([this] { FormClose(); });
+    closing_ = false;
     event->accept();  // the closing always goes on
 }
 

@@ -130,6 +130,8 @@ private:
     void BlockInput();
     void UnblockInput();
 
+    // Asks the desktop to open the address; the window keeps painting meanwhile.
+    bool OpenUrl(const QUrl& url);
     void OpenHomePage();
 
     std::unique_ptr<Ui::TForm1> ui_;
@@ -140,6 +142,9 @@ private:
     std::unique_ptr<TBackgroundRun> run_;
     QElapsedTimer runClock_;
     int inputBlocks_ = 0;
+    bool openingUrl_ = false;
+    bool closing_ = false;
+    bool closePending_ = false;
     TUrlOpener openUrl_ = OpenInDefaultBrowser;
     TClock today_ = LocalToday;
     bool placed_ = false;
