@@ -2,7 +2,9 @@
 
 #include <QCursor>
 #include <QFont>
+#include <QLibraryInfo>
 #include <QMessageBox>
+#include <QTranslator>
 #include <stdexcept>
 
 #include "procs/encryption_command.h"
@@ -50,6 +52,13 @@ TApplication::TApplication(int& argc, char** argv)
         throw std::logic_error("a second application object");
     theApplication = this;
     QFont::insertSubstitutions(QStringLiteral("宋体"), kSimSunSubstitutes);
+    // The toolkit's own words (OK, Cancel, Open, Save As, the file dialog's labels) in the
+    // window's language, whatever the desktop's (qt6-translations-l10n).
+    auto* translator = new QTranslator(this);
+    if (translator->load(QStringLiteral("qtbase_zh_CN"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        installTranslator(translator);
+    }
 }
 
 TApplication::~TApplication() {

@@ -31,7 +31,8 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const QString& caption, const QStrin
 class TApplication : public QApplication {
     Q_OBJECT
 public:
-    // Only one may exist. Also makes "宋体" fall back to an installed CJK typeface.
+    // Only one may exist. Also makes "宋体" fall back to an installed CJK typeface, and loads the
+    // toolkit's own Chinese translations, so that standard buttons and dialogs read in Chinese.
     TApplication(int& argc, char** argv);
     ~TApplication() override;
 

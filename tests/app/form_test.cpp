@@ -3,8 +3,10 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -13,6 +15,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -111,6 +114,7 @@ private slots:
     void passphraseInCodePage936();
     void messageBox_data();
     void messageBox();
+    void toolkitTextsInChinese();
 };
 
 void TestForm::freshStart() {
@@ -714,6 +718,21 @@ void TestForm::messageBox() {
     QCOMPARE(int(box->icon()), boxIcon);
     QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(box->parentWidget() == nullptr);
+}
+
+// The toolkit's standard texts follow the window's language (qt6-translations-l10n).
+void TestForm::toolkitTextsInChinese() {
+    const auto box = MakeMessageBox(kTitle, QStringLiteral("x"), TMessageIcon::None);
+    QCOMPARE(box->button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    const auto* buttons = dialog.findChild<QDialogButtonBox*>();
+    QVERIFY(buttons != nullptr);
+    QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+    QVERIFY2(buttons->button(QDialogButtonBox::Open)->text().startsWith(QStringLiteral("打开")),
+             qPrintable(buttons->button(QDialogButtonBox::Open)->text()));
 }
 
 }  // namespace tessaly::test
