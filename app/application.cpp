@@ -2,8 +2,11 @@
 
 #include <QCursor>
 #include <QFont>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QTranslator>
 #include <stdexcept>
 
@@ -43,6 +46,18 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const QString& caption, const QStrin
         icon == TMessageIcon::Stop ? QMessageBox::Critical : QMessageBox::NoIcon, caption,
         QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')), QMessageBox::Ok);
     box->setTextFormat(Qt::PlainText);
+    // The desktop draws the caption in its title bar, in a font of its own, beside the window's
+    // icon and its buttons, and cuts it where the box is too narrow for it. Keep room for the
+    // caption in a bold font a quarter larger than the box's, and for the icon and three buttons.
+    constexpr int kTitleBarButtons = 120;
+    QFont titleFont = box->font();
+    titleFont.setBold(true);
+    const int captionWidth = QFontMetrics(titleFont).horizontalAdvance(caption) * 5 / 4;
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        grid->addItem(new QSpacerItem(captionWidth + kTitleBarButtons, 0, QSizePolicy::Minimum,
+                                      QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     return box;
 }
 

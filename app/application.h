@@ -25,6 +25,7 @@ public:
 
 // The desktop's message box for a message: no owner window (so centred on the screen), the
 // caption, the icon, a single OK button, and the text with each carriage return as a line break.
+// It is wide enough for the whole caption, however short the text.
 std::unique_ptr<QMessageBox> MakeMessageBox(const QString& caption, const QString& text,
                                             TMessageIcon icon);
 

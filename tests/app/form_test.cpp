@@ -115,6 +115,9 @@ private slots:
     void messageBox_data();
     void messageBox();
     void toolkitTextsInChinese();
+    void messageBoxShowsItsWholeCaption_data();
+    void messageBoxShowsItsWholeCaption();
+    void titleLabelShowsAPointingHand();
 };
 
 void TestForm::freshStart() {
@@ -718,6 +721,33 @@ void TestForm::messageBox() {
     QCOMPARE(int(box->icon()), boxIcon);
     QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(box->parentWidget() == nullptr);
+}
+
+// However short the text, the box is wide enough for its caption and the title bar's icon and
+// buttons beside it.
+void TestForm::messageBoxShowsItsWholeCaption_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("one character") << QStringLiteral("x");
+    QTest::newRow("short failure") << QStringLiteral("浏览器无法定位。");
+}
+
+void TestForm::messageBoxShowsItsWholeCaption() {
+    QFETCH(QString, text);
+    const auto box = MakeMessageBox(kTitle, text, TMessageIcon::None);
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+    QFont bold = box->font();
+    bold.setBold(true);
+    const int caption = QFontMetrics(bold).horizontalAdvance(kTitle);
+    QVERIFY2(box->width() >= caption + 100,
+             qPrintable(QStringLiteral("%1 < %2 + 100").arg(box->width()).arg(caption)));
+    box->hide();
+}
+
+// The title label opens the home page when clicked, and shows it by its cursor.
+void TestForm::titleLabelShowsAPointingHand() {
+    TForm1 form;
+    QCOMPARE(form.GradientLabel1->cursor().shape(), Qt::PointingHandCursor);
 }
 
 // The toolkit's standard texts follow the window's language (qt6-translations-l10n).
