@@ -379,6 +379,7 @@ void TForm1::dxButton2Click() {
 void TForm1::chkEncryptClick() {
     const bool encrypt = chkEncrypt->isChecked();
     btnGo->setText(encrypt ? QStringLiteral("开 始 加 密") : QStringLiteral("开 始 解 密"));
+    btnGo->setAccessibleName(encrypt ? QStringLiteral("开始加密") : QStringLiteral("开始解密"));
     const QColor colour = encrypt ? kEncryptColour : kDecryptColour;
     SetFontColour(btnGo, colour);
     SetFontColour(chkEncrypt, colour);

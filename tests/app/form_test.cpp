@@ -1,5 +1,6 @@
 // The main window: its layout and tab order as designed, its state at start, the handlers that
 // fill the fields, the web links and closing, and the way every failure reaches the error report.
+#include <QAccessible>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -115,6 +116,8 @@ private slots:
     void messageBox_data();
     void messageBox();
     void toolkitTextsInChinese();
+    void accessibleNames_data();
+    void accessibleNames();
     void messageBoxShowsItsWholeCaption_data();
     void messageBoxShowsItsWholeCaption();
     void titleLabelShowsAPointingHand();
@@ -748,6 +751,70 @@ void TestForm::messageBoxShowsItsWholeCaption() {
 void TestForm::titleLabelShowsAPointingHand() {
     TForm1 form;
     QCOMPARE(form.GradientLabel1->cursor().shape(), Qt::PointingHandCursor);
+}
+
+// What a screen reader says for each field and button: a field is named and labelled by the
+// label in front of it, a button by what it does. The list's name is its chosen row, as Qt
+// gives it on Linux; its label comes through the relation.
+void TestForm::accessibleNames_data() {
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("label");  // the label that names it, if any
+    QTest::addColumn<bool>("untick");    // after the user clears the encrypt box
+
+    QTest::newRow("edtInFile") << "edtInFile"
+                               << "输入文件"
+                               << "Label1" << false;
+    QTest::newRow("edtOutFile") << "edtOutFile"
+                                << "输出文件"
+                                << "Label2" << false;
+    QTest::newRow("cbxCipher") << "cbxCipher"
+                               << "Triple DES"
+                               << "Label4" << false;
+    QTest::newRow("edtPassphrase") << "edtPassphrase"
+                                   << "钥匙密码"
+                                   << "Label3" << false;
+    QTest::newRow("chkEncrypt") << "chkEncrypt"
+                                << "请先选择加密或解密"
+                                << "" << false;
+    QTest::newRow("SpeedButton1") << "SpeedButton1"
+                                  << "选择输入文件"
+                                  << "" << false;
+    QTest::newRow("SpeedButton2") << "SpeedButton2"
+                                  << "选择输出文件"
+                                  << "" << false;
+    QTest::newRow("btnGo, encrypt") << "btnGo"
+                                    << "开始加密"
+                                    << "" << false;
+    QTest::newRow("btnGo, decrypt") << "btnGo"
+                                    << "开始解密"
+                                    << "" << true;
+    QTest::newRow("dxButton2") << "dxButton2"
+                               << "访问我们的网站"
+                               << "" << false;
+    QTest::newRow("dxButton1") << "dxButton1"
+                               << "关闭窗口"
+                               << "" << false;
+}
+
+void TestForm::accessibleNames() {
+    QFETCH(QString, widget);
+    QFETCH(QString, name);
+    QFETCH(QString, label);
+    QFETCH(bool, untick);
+
+    TForm1 form;
+    if (untick)
+        form.chkEncrypt->click();
+    QAccessibleInterface* iface =
+        QAccessible::queryAccessibleInterface(form.findChild<QWidget*>(widget));
+    QVERIFY(iface != nullptr);
+    QCOMPARE(iface->text(QAccessible::Name), name);
+    if (!label.isEmpty()) {
+        const auto relations = iface->relations(QAccessible::Label);
+        QCOMPARE(relations.size(), 1);
+        QCOMPARE(relations[0].first->object()->objectName(), label);
+    }
 }
 
 // The toolkit's standard texts follow the window's language (qt6-translations-l10n).
