@@ -1,5 +1,7 @@
 #include "app/application.h"
 
+#include <sys/prctl.h>
+
 #include <QCursor>
 #include <QFont>
 #include <QFontMetrics>
@@ -11,6 +13,7 @@
 #include <stdexcept>
 
 #include "procs/encryption_command.h"
+#include "procs/termination.h"
 
 namespace tessaly {
 namespace {
@@ -123,6 +126,11 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
 
 TApplication& Application() {
     return *theApplication;
+}
+
+void ProtectProcess() {
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    InstallTerminationHandlers("tessaly");
 }
 
 }  // namespace tessaly

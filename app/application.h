@@ -83,4 +83,10 @@ private:
 // The program's application object.
 TApplication& Application();
 
+// The first thing the program does. It makes itself non-dumpable, so that neither a core dump
+// nor another user's debugger can read its keys, and installs the handlers that remove the
+// temporary file of an output under way on SIGINT, SIGTERM or SIGHUP and end the program with
+// 128 + the signal's number.
+void ProtectProcess();
+
 }  // namespace tessaly

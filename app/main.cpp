@@ -4,6 +4,7 @@
 #include "app/application.h"
 
 int main(int argc, char** argv) {
+    tessaly::ProtectProcess();
     tessaly::TApplication application(argc, argv);
     application.setApplicationName(QStringLiteral("tessaly"));
     application.setDesktopFileName(QStringLiteral("tessaly"));

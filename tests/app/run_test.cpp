@@ -1,11 +1,15 @@
 // Runs on the worker thread: the command and its host are called off the window's thread, the
 // window stays live and takes no input meanwhile, the progress dialog appears only for a long
 // run, and a cancel or a close stops the run with the earlier output kept and no temporary file.
+#include <signal.h>
+#include <sys/prctl.h>
+
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -148,6 +152,9 @@ private slots:
     void shortRunShowsNoDialog();
     void cancelFromTheDialog();
     void closeDuringRun();
+    void processIsProtected();
+    void terminationEndsTheWindow_data();
+    void terminationEndsTheWindow();
 };
 
 // The command and its host run on the worker; progress and the end arrive on this thread; the
@@ -354,6 +361,45 @@ void TestRun::closeDuringRun() {
     QCOMPARE(ReadFile(dir.filePath(QStringLiteral("out.enc"))), QByteArray("earlier output"));
     QCOMPARE(Entries(dir), (QStringList{QStringLiteral("in.bin"), QStringLiteral("out.enc")}));
     QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+}
+
+// No core dump and no debugger of another user reads the keys; the termination signals are
+// caught.
+void TestRun::processIsProtected() {
+    ProtectProcess();
+    QCOMPARE(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action {};
+        sigaction(signal, nullptr, &action);
+        QVERIFY(action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN);
+    }
+}
+
+// The window program told to stop says so in one line and exits with 128 + the signal.
+void TestRun::terminationEndsTheWindow_data() {
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << "tessaly: terminated";
+    QTest::newRow("SIGINT") << int(SIGINT) << "tessaly: interrupted";
+    QTest::newRow("SIGHUP") << int(SIGHUP) << "tessaly: hangup";
+}
+
+void TestRun::terminationEndsTheWindow() {
+    QFETCH(int, signal);
+    QFETCH(QString, line);
+
+    QProcess window;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    window.setProcessEnvironment(environment);
+    window.start(QStringLiteral(TESSALY_WINDOW_PROGRAM), QStringList());
+    QVERIFY(window.waitForStarted());
+    QTest::qWait(1000);  // past the start-up
+    QCOMPARE(kill(static_cast<pid_t>(window.processId()), signal), 0);
+    QVERIFY(window.waitForFinished(10000));
+    QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(window.exitCode(), 128 + signal);
+    QVERIFY2(window.readAllStandardError().contains(line.toUtf8()), qPrintable(line));
 }
 
 }  // namespace tessaly::test
