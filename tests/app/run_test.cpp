@@ -150,6 +150,7 @@ private slots:
     void cancelStopsTheRun();
     void windowStaysLiveDuringRun();
     void shortRunShowsNoDialog();
+    void cancelFromTheDialog_data();
     void cancelFromTheDialog();
     void closeDuringRun();
     void processIsProtected();
@@ -302,9 +303,17 @@ void TestRun::shortRunShowsNoDialog() {
     QCOMPARE(messages.shown.size(), std::size_t(1));
 }
 
-// Cancel in the dialog: no completion message, the earlier output stays, no temporary file,
-// the fields as they were.
+// Cancel in the dialog, by its button or its Escape key: no completion message, the earlier
+// output stays, no temporary file, the fields as they were.
+void TestRun::cancelFromTheDialog_data() {
+    QTest::addColumn<bool>("byEscape");
+    QTest::newRow("cancel button") << false;
+    QTest::newRow("Escape") << true;
+}
+
 void TestRun::cancelFromTheDialog() {
+    QFETCH(bool, byEscape);
+
     QTemporaryDir dir;
     WriteFile(dir.filePath(QStringLiteral("in.bin")), QByteArray(4 * kMiB, 'x'));
     WriteFile(dir.filePath(QStringLiteral("out.enc")), "earlier output");
@@ -318,7 +327,11 @@ void TestRun::cancelFromTheDialog() {
 
     QTest::mouseClick(form.btnGo, Qt::LeftButton);
     QTRY_VERIFY(form.ProgressDialog()->isVisible());
-    QTest::mouseClick(form.ProgressDialog()->findChild<QPushButton*>(), Qt::LeftButton);
+    if (byEscape) {
+        QTest::keyClick(form.ProgressDialog(), Qt::Key_Escape);
+    } else {
+        QTest::mouseClick(form.ProgressDialog()->findChild<QPushButton*>(), Qt::LeftButton);
+    }
     QTRY_VERIFY(!form.Running());
 
     QCOMPARE(messages.shown.size(), std::size_t(0));
