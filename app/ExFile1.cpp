@@ -198,8 +198,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
 
 TForm1::~TForm1() {
     run_.reset();  // cancels and waits
-    if (inputBlocks_ > 0)
-        qApp->removeEventFilter(this);
+    BlockInput(false);
 }
 
 void TForm1::btnGoClick() {
@@ -225,7 +224,7 @@ void TForm1::btnGoClick() {
         },
         Qt::QueuedConnection);
 
-    BlockInput();
+    BlockInput(true);
     progress_->setWindowTitle(Application().Title());
     progress_->setLabelText(
         (encrypt ? QStringLiteral("正在加密：") : QStringLiteral("正在解密：")) +
@@ -260,7 +259,7 @@ void TForm1::FinishRun() {
     const std::unique_ptr<TBackgroundRun> run = std::move(run_);
     const std::unique_ptr<TRunHost> host = std::move(runHost_);
     progress_->reset();
-    UnblockInput();
+    BlockInput(false);
     Application().SetDefaultCursor();
     switch (run->Outcome()) {
         case TBackgroundRun::TOutcome::Completed:
@@ -274,18 +273,19 @@ void TForm1::FinishRun() {
     }
 }
 
-void TForm1::BlockInput() {
-    if (inputBlocks_++ == 0)
+void TForm1::BlockInput(bool blocked) {
+    if (blocked == inputBlocked_)
+        return;
+    inputBlocked_ = blocked;
+    if (blocked) {
         qApp->installEventFilter(this);
-}
-
-void TForm1::UnblockInput() {
-    if (--inputBlocks_ == 0)
+    } else {
         qApp->removeEventFilter(this);
+    }
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (inputBlocks_ > 0 && IsUserInput(event->type()) && watched->isWidgetType() &&
+    if (inputBlocked_ && IsUserInput(event->type()) && watched->isWidgetType() &&
         static_cast<QWidget*>(watched)->window() == this) {
         return true;
     }

@@ -126,9 +126,8 @@ private:
 
     void ShowRunProgress(qint64 position, qint64 size);
     void FinishRun();
-    // While blocked, the window's widgets take no mouse, key or drop; counted.
-    void BlockInput();
-    void UnblockInput();
+    // While blocked, the window's widgets take no mouse, key or drop.
+    void BlockInput(bool blocked);
 
     // Asks the desktop to open the address; the window keeps painting meanwhile.
     bool OpenUrl(const QUrl& url);
@@ -141,7 +140,7 @@ private:
     std::unique_ptr<TRunHost> runHost_;
     std::unique_ptr<TBackgroundRun> run_;
     QElapsedTimer runClock_;
-    int inputBlocks_ = 0;
+    bool inputBlocked_ = false;
     bool openingUrl_ = false;
     bool closing_ = false;
     bool closePending_ = false;
