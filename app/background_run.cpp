@@ -6,9 +6,9 @@
 namespace tessaly {
 namespace {
 
-// The run under way, which the progress hook reports to; the procedures' hook is one plain
-// function for the whole process.
-std::atomic<TBackgroundRun*> currentRun{nullptr};
+// The run whose worker the calling thread is, if any: the procedures' progress hook is one plain
+// function for the whole process, and reports to the run of the thread that calls it.
+thread_local TBackgroundRun* workerRun = nullptr;
 std::atomic<TProgressHandler> progressProbe{nullptr};
 
 }  // namespace
@@ -22,12 +22,14 @@ TBackgroundRun::~TBackgroundRun() {
 }
 
 void TBackgroundRun::Start() {
-    TBackgroundRun* none = nullptr;
-    if (thread_ || !currentRun.compare_exchange_strong(none, this))
-        throw std::logic_error("a second run at the same time");
-    // Set here and put back by the worker when it ends; nothing else runs a procedure meanwhile.
-    savedHandler_ = std::exchange(ProgressHandler, &TBackgroundRun::ReportProgress);
-    savedInterval_ = std::exchange(ProgressInterval, kRunProgressInterval);
+    if (thread_)
+        throw std::logic_error("a run started twice");
+    // Set once for the process: the hook reports only on the threads of runs, where the
+    // procedures then also run.
+    if (ProgressHandler != &TBackgroundRun::ReportProgress) {
+        ProgressHandler = &TBackgroundRun::ReportProgress;
+        ProgressInterval = kRunProgressInterval;
+    }
     thread_.reset(QThread::create([this] { Work(); }));
     thread_->start();
 }
@@ -47,8 +49,7 @@ void TBackgroundRun::RethrowFailure() const {
 }
 
 bool TBackgroundRun::CancelRequested() {
-    const TBackgroundRun* run = currentRun.load();
-    return run != nullptr && run->cancel_.load();
+    return workerRun != nullptr && workerRun->cancel_.load();
 }
 
 void TBackgroundRun::SetProgressProbe(TProgressHandler probe) {
@@ -58,7 +59,7 @@ void TBackgroundRun::SetProgressProbe(TProgressHandler probe) {
 void TBackgroundRun::ReportProgress(std::int64_t position, std::int64_t size) {
     if (const TProgressHandler probe = progressProbe.load())
         probe(position, size);
-    TBackgroundRun* run = currentRun.load();
+    TBackgroundRun* run = workerRun;
     if (run == nullptr)
         return;
     if (run->cancel_.load())
@@ -67,6 +68,7 @@ void TBackgroundRun::ReportProgress(std::int64_t position, std::int64_t size) {
 }
 
 void TBackgroundRun::Work() {
+    workerRun = this;
     TOutcome outcome = TOutcome::Completed;
     try {
         command_.Run(host_);
@@ -76,9 +78,7 @@ void TBackgroundRun::Work() {
         failure_ = std::current_exception();
         outcome = TOutcome::Failed;
     }
-    ProgressHandler = savedHandler_;
-    ProgressInterval = savedInterval_;
-    currentRun.store(nullptr);
+    workerRun = nullptr;
     outcome_.store(outcome);
     emit finished();
 }

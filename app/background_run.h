@@ -26,16 +26,16 @@ class TBackgroundRun : public QObject {
 public:
     enum class TOutcome { Running, Completed, Cancelled, Failed };
 
-    // The command and the host must outlive the run. Only one run may exist at a time, since the
-    // procedures have one progress hook for the whole process.
+    // The command and the host must outlive the run.
     TBackgroundRun(TEncryptionCommand& command, TCommandHost& host, QObject* parent = nullptr);
     TBackgroundRun(const TBackgroundRun&) = delete;
     TBackgroundRun& operator=(const TBackgroundRun&) = delete;
     // Cancels a run still going and waits for the worker.
     ~TBackgroundRun() override;
 
-    // Starts command.Run(host) on the worker, with the progress hook set to report through
-    // progressed() every kRunProgressInterval bytes.
+    // Starts command.Run(host) on the worker, which reports through progressed() every
+    // kRunProgressInterval bytes. Sets the procedures' progress hook (ProgressHandler and
+    // ProgressInterval) for the whole process; it reports on the workers of runs only.
     void Start();
 
     // Asks the run to stop. Safe from any thread; the run stops at its next progress call with
@@ -51,7 +51,7 @@ public:
     // Throws again what the run raised, when it failed.
     void RethrowFailure() const;
 
-    // Whether the run now under way has been asked to stop; false when none is.
+    // On a worker: whether its run has been asked to stop. False on any other thread.
     static bool CancelRequested();
 
     // Called on the worker at each progress call, before the cancel is looked at. Tests use it
@@ -74,8 +74,6 @@ private:
     std::atomic<bool> cancel_{false};
     std::exception_ptr failure_;  // written by the worker before the outcome
     std::atomic<TOutcome> outcome_{TOutcome::Running};
-    TProgressHandler savedHandler_ = nullptr;
-    std::int32_t savedInterval_ = 0;
 };
 
 }  // namespace tessaly

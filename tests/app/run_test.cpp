@@ -146,6 +146,7 @@ class TestRun : public QObject {
 private slots:
     void workerRunsTheCommand();
     void workerReportsFailure();
+    void twoRunsAtOnce();
     void cancelStopsTheRun_data();
     void cancelStopsTheRun();
     void windowStaysLiveDuringRun();
@@ -159,7 +160,7 @@ private slots:
 };
 
 // The command and its host run on the worker; progress and the end arrive on this thread; the
-// keys are wiped and the progress hook is put back afterwards.
+// keys are wiped afterwards.
 void TestRun::workerRunsTheCommand() {
     QTemporaryDir dir;
     const QString in = dir.filePath(QStringLiteral("in.bin"));
@@ -188,7 +189,6 @@ void TestRun::workerRunsTheCommand() {
     QCOMPARE(progressThreads, QList<QThread*>(5, QThread::currentThread()));
     QCOMPARE(QFileInfo(out).size(), 4 * kMiB + 8);
     QVERIFY(command.Key16() == TKeyBytes16{});
-    QVERIFY(ProgressHandler == nullptr);
 }
 
 void TestRun::workerReportsFailure() {
@@ -205,6 +205,38 @@ void TestRun::workerReportsFailure() {
     QVERIFY_THROWS_EXCEPTION(EFOpenError, run.RethrowFailure());
     QVERIFY(host.messages.empty());
     QCOMPARE(Entries(dir), QStringList());
+}
+
+// Two runs at once, one held and cancelled: each hears only its own worker's progress, and the
+// cancel of one leaves the other going.
+void TestRun::twoRunsAtOnce() {
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.bin"));
+    WriteFile(in, QByteArray(3 * kMiB, 'x'));
+    THeldRuns held(1);
+
+    TEncryptionCommand heldCommand, freeCommand;
+    TFakeHost heldHost(4, in.toStdString(), dir.filePath(QStringLiteral("held")).toStdString());
+    TFakeHost freeHost(4, in.toStdString(), dir.filePath(QStringLiteral("free")).toStdString());
+    TBackgroundRun heldRun(heldCommand, heldHost), freeRun(freeCommand, freeHost);
+    QSignalSpy heldProgress(&heldRun, &TBackgroundRun::progressed);
+    QSignalSpy freeProgress(&freeRun, &TBackgroundRun::progressed);
+    QSignalSpy heldEnd(&heldRun, &TBackgroundRun::finished);
+    QSignalSpy freeEnd(&freeRun, &TBackgroundRun::finished);
+    heldRun.Start();
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, heldRun.Start());
+    QTRY_VERIFY(hold.calls >= 1);
+    hold.from = 1 << 30;  // the next run's calls pass
+    freeRun.Start();
+    QVERIFY(freeEnd.wait(20000));
+    QCOMPARE(freeRun.Outcome(), TBackgroundRun::TOutcome::Completed);
+    QCOMPARE(freeProgress.size(), 4);  // after each MiB, and at the end
+    QCOMPARE(heldRun.Outcome(), TBackgroundRun::TOutcome::Running);
+    heldRun.Cancel();
+    QVERIFY(heldEnd.wait(20000));
+    QCOMPARE(heldRun.Outcome(), TBackgroundRun::TOutcome::Cancelled);
+    QCOMPARE(heldProgress.size(), 0);
+    QCOMPARE(Entries(dir), (QStringList{QStringLiteral("free"), QStringLiteral("in.bin")}));
 }
 
 // A cancel stops the run at its next progress call, in either direction and layout: the
