@@ -182,7 +182,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
 
     progress_ = new QProgressDialog(this);
     progress_->setObjectName(QStringLiteral("progressDialog"));
-    progress_->setWindowModality(Qt::WindowModal);
+    // Not modal in the toolkit's sense, which would refuse the window's close box during a run:
+    // the window blocks its own input instead, and the dialog stays above it.
+    progress_->setWindowModality(Qt::NonModal);
     progress_->setCancelButtonText(QStringLiteral("取消"));
     progress_->setMinimumDuration(500);
     progress_->setRange(0, kProgressSteps);
@@ -226,6 +228,7 @@ void TForm1::btnGoClick() {
 
     BlockInput(true);
     progress_->setWindowTitle(Application().Title());
+    progress_->setMinimumWidth(CaptionWidth(*progress_, Application().Title()));
     progress_->setLabelText(
         (encrypt ? QStringLiteral("正在加密：") : QStringLiteral("正在解密：")) +
         QFileInfo(edtInFile->text()).fileName());

@@ -92,10 +92,10 @@ public:
     const TEncryptionCommand& Command() const { return command_; }
 
     // A run goes on a worker thread, so the window stays painted and its notice keeps moving.
-    // Meanwhile the screen cursor is busy, the window takes no input, and a modal progress
-    // dialog, owned by the window, appears once the run looks like lasting more than half a
-    // second; its cancel stops the run at the next progress report. The completion message or
-    // the error report follows the run's end.
+    // Meanwhile the screen cursor is busy, the window takes no input (but its close box, which
+    // cancels the run), and a progress dialog, owned by the window and kept above it, appears
+    // once the run looks like lasting more than half a second; its cancel stops the run at the
+    // next progress report. The completion message or the error report follows the run's end.
     bool Running() const { return run_ != nullptr; }
     QProgressDialog* ProgressDialog() const { return progress_; }
 

@@ -43,21 +43,24 @@ TDesktopMessageService desktopMessageService;
 
 }  // namespace
 
+int CaptionWidth(const QWidget& window, const QString& caption) {
+    // The desktop draws the caption in its title bar, in a font of its own, beside the window's
+    // icon and its buttons. Keep room for the caption in a bold font a quarter larger than the
+    // window's, and for the icon and three buttons.
+    constexpr int kTitleBarButtons = 120;
+    QFont titleFont = window.font();
+    titleFont.setBold(true);
+    return QFontMetrics(titleFont).horizontalAdvance(caption) * 5 / 4 + kTitleBarButtons;
+}
+
 std::unique_ptr<QMessageBox> MakeMessageBox(const QString& caption, const QString& text,
                                             TMessageIcon icon) {
     auto box = std::make_unique<QMessageBox>(
         icon == TMessageIcon::Stop ? QMessageBox::Critical : QMessageBox::NoIcon, caption,
         QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')), QMessageBox::Ok);
     box->setTextFormat(Qt::PlainText);
-    // The desktop draws the caption in its title bar, in a font of its own, beside the window's
-    // icon and its buttons, and cuts it where the box is too narrow for it. Keep room for the
-    // caption in a bold font a quarter larger than the box's, and for the icon and three buttons.
-    constexpr int kTitleBarButtons = 120;
-    QFont titleFont = box->font();
-    titleFont.setBold(true);
-    const int captionWidth = QFontMetrics(titleFont).horizontalAdvance(caption) * 5 / 4;
     if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
-        grid->addItem(new QSpacerItem(captionWidth + kTitleBarButtons, 0, QSizePolicy::Minimum,
+        grid->addItem(new QSpacerItem(CaptionWidth(*box, caption), 0, QSizePolicy::Minimum,
                                       QSizePolicy::Fixed),
                       grid->rowCount(), 0, 1, grid->columnCount());
     }

@@ -23,6 +23,9 @@ public:
     virtual void Show(const QString& caption, const QString& text, TMessageIcon icon) = 0;
 };
 
+// The width a window needs for the desktop to show its whole caption in the title bar.
+int CaptionWidth(const QWidget& window, const QString& caption);
+
 // The desktop's message box for a message: no owner window (so centred on the screen), the
 // caption, the icon, a single OK button, and the text with each carriage return as a line break.
 // It is wide enough for the whole caption, however short the text.

@@ -300,7 +300,9 @@ void TestRun::windowStaysLiveDuringRun() {
     const int left = form.RzMarqueeStatus1->TextLeft();
     QTRY_VERIFY(form.RzMarqueeStatus1->TextLeft() != left);
     QTRY_VERIFY(form.ProgressDialog()->isVisible());
-    QVERIFY(form.ProgressDialog()->isModal());
+    QCOMPARE(form.ProgressDialog()->parentWidget(), &form);  // kept above the window
+    QVERIFY(form.ProgressDialog()->width() >=
+            QFontMetrics(form.ProgressDialog()->font()).horizontalAdvance(kTitle) + 100);
     QVERIFY(form.ProgressDialog()->labelText().contains(QStringLiteral("MB/s")));
     QCOMPARE(form.ProgressDialog()->value(), 250);  // one MiB of four
     QCOMPARE(form.ProgressDialog()->findChild<QPushButton*>()->text(), QStringLiteral("取消"));
@@ -396,7 +398,7 @@ void TestRun::closeDuringRun() {
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
     QTest::mouseClick(form.btnGo, Qt::LeftButton);
-    QTRY_VERIFY(form.ProgressDialog()->isVisible());  // the window is now modally blocked
+    QTRY_VERIFY(form.ProgressDialog()->isVisible());
     form.windowHandle()->close();
 
     QVERIFY(!form.Running());
