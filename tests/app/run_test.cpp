@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -330,11 +331,17 @@ void TestRun::shortRunShowsNoDialog() {
     TForm1 form;
     FillForm(form, dir);
     const TShowCounter dialogShows(form.ProgressDialog());
+    QElapsedTimer clock;
+    qint64 ended = 0;
+    messages.onShow = [&] { ended = clock.elapsed(); };
+    clock.start();
     form.btnGo->click();
     QTRY_VERIFY(!form.Running());
     QTest::qWait(700);  // past the dialog's minimum duration
-    QCOMPARE(dialogShows.shown, 0);
     QCOMPARE(messages.shown.size(), std::size_t(1));
+    if (ended >= 450)
+        QSKIP("the machine is too busy to time a short run");
+    QCOMPARE(dialogShows.shown, 0);
 }
 
 // Cancel in the dialog, by its button or its Escape key: no completion message, the earlier
