@@ -1,5 +1,7 @@
 #include "app/background_run.h"
 
+#include <stdexcept>
+
 #include "procs/encryption_command.h"
 #include "procs/exceptions.h"
 
