@@ -18,14 +18,28 @@ function may instead XOR in the complement of some outputs, to save the NOT gate
 kDesSboxGatesInverted[k] has bit (3 - m) set where output m of S-box k + 1 comes out complemented.
 
 Method. The ternary circuits are found per output bit, the outputs in turn, each built from every
-signal the S-box already has: a target (a truth table over the 64 inputs, with a mask of the
-inputs where it matters) is taken from an existing signal or its complement when one matches,
-else from one new gate over any three existing signals when one fits, else split on an input bit
-into two halves, each built recursively, and joined by a multiplexer gate. The split is searched
-over the input bits (wide at the top, narrower below) and over the order of the outputs, keeping
-the smallest circuit. The two-input circuits replace each ternary gate by a smallest two-input
-circuit of its function (found by exhaustive search over at most four gates), every signal being
-free to come out complemented, the consumers absorbing the complement.
+signal the S-box already has. A target (a truth table over the 64 inputs, with a mask of the
+inputs where it matters) is taken
+  - from an existing signal or its complement when one matches,
+  - else from one new gate over any three existing signals when one fits,
+  - else (at the top) from two new gates T(a, b, g(x_c, x_d, x_e)), a and b existing signals,
+  - else it is split on an input bit into two halves, each built recursively with the other half
+    as don't-care, and joined by a multiplexer gate; after the first half is built, the whole
+    target is tried once more as one gate over the grown set of signals.
+The split bit is searched (wide at the top, narrower below) and the gates' free truth table
+entries are filled at random; the search is restarted with the outputs in random orders and the
+smallest circuit kept.
+
+The two-input circuits come from two sources, the smaller kept: each ternary gate of the best
+ternary circuit replaced by a smallest two-input circuit of its function (exhaustive search over
+at most four gates), and a direct search like the one above with two-input gates, splitting on
+an input bit s as f = f0 ^ (s & d). In both, every signal is free to come out complemented, the
+gates that read it absorbing the complement (AND of any literals is one of And, AndNot, Or up to
+the complement of its result); an output that comes out complemented is flagged in
+kDesSboxGatesInverted and corrected through the round keys by the kernels.
+
+The S-boxes are searched in parallel processes, each from its own fixed seed, so the header is the
+same on every run. Gate counts are printed.
 
 Every circuit is checked against the S-box table on all 64 inputs before the header is written.
 
@@ -33,6 +47,7 @@ Usage: python3 tools/gen_des_sbox_circuits.py [output header]   (default cipher/
 """
 
 import itertools
+import multiprocessing
 import os
 import random
 import sys
@@ -225,9 +240,11 @@ BREADTH = [6, 3, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1]
 SPLIT_ON_GATES = False
 # Depths down to which a pair of new gates is looked for before splitting.
 TWO_GATE_DEPTH = 0
-# Searches per S-box; the smallest circuit is kept.
-ATTEMPTS = 40
-RANDOM = random.Random(46)
+# Searches per S-box, ternary and two-input; the smallest circuit of each kind is kept.
+ATTEMPTS = 24
+TWO_INPUT_ATTEMPTS = 6
+SEED = 46
+RANDOM = random.Random(SEED)
 
 
 def rank_selectors(circuit, target, care, selectors):
@@ -287,6 +304,78 @@ def build(circuit, target, care, selectors, depth):
         signal = joined.add(imm, s, low_signal, high_signal)
         best = (joined, signal, False)
     return best
+
+
+def find_pair_gate(circuit, target, care):
+    """One new two-input gate over existing signals that gives target on care: (imm, a, b, b)."""
+    tables = circuit.tables
+    n = len(tables)
+    for i in range(n):
+        ti = tables[i]
+        for j in range(i + 1, n):
+            tj = tables[j]
+            for cls in (ti & tj & care, ti & ~tj & care, ~ti & tj & care, ~ti & ~tj & care):
+                ones = target & cls
+                if ones and ones != cls:
+                    break
+            else:
+                return fit_gate(tables, i, j, j, target, care), i, j, j
+    return None
+
+
+def build_two_input(circuit, target, care, selectors, depth):
+    """As build, with two-input gates: a target that no signal or single gate gives is split on an
+    input bit s as f = f0 ^ (s & d), f0 matching f where s is clear and d matching f ^ f0 where s
+    is set (or the same with the sides exchanged): two gates besides those of f0 and d."""
+    found = find_existing(circuit, target, care)
+    if found is not None:
+        return circuit, found[0], found[1]
+    gate = find_pair_gate(circuit, target, care)
+    if gate is not None:
+        grown = circuit.copy()
+        return grown, grown.add(*gate), False
+    best = None
+    ranked = rank_selectors(circuit, target, care, selectors)[: BREADTH[depth]]
+    for s in ranked:
+        rest = [t for t in selectors if t != s]
+        table = circuit.tables[s]
+        for side in (~table, table):
+            first, first_signal, first_neg = build_two_input(
+                circuit, target, care & side, rest, depth + 1
+            )
+            first_table = first.tables[first_signal] ^ (FULL if first_neg else 0)
+            rest_care = care & ~side & FULL
+            second, d_signal, d_neg = build_two_input(
+                first, (target ^ first_table) & FULL, rest_care, rest, depth + 1
+            )
+            if best is not None and second.cost() + 2 >= best[0].cost():
+                continue
+            joined = second.copy()
+            # masked = d where the other side's selector value holds, 0 elsewhere
+            # (s & d for side ~s, ~s & d for side s).
+            other_is_set = side is not table
+            imm = 0
+            for k in range(8):
+                sv, dv = (k >> 2) & 1, ((k >> 1) & 1) ^ d_neg
+                imm |= ((sv if other_is_set else 1 - sv) & dv) << k
+            masked = joined.add(imm, s, d_signal, d_signal)
+            imm = 0
+            for k in range(8):
+                fv, mv = ((k >> 2) & 1) ^ first_neg, (k >> 1) & 1
+                imm |= (fv ^ mv) << k
+            signal = joined.add(imm, first_signal, masked, masked)
+            best = (joined, signal, False)
+    return best
+
+
+def two_input_circuit(box, order):
+    circuit = Circuit()
+    outputs = [None] * 4
+    targets = sbox_outputs(box)
+    for m in order:
+        circuit, signal, neg = build_two_input(circuit, targets[m], FULL, list(range(6)), 0)
+        outputs[m] = (signal, neg)
+    return circuit, outputs
 
 
 def ternary_circuit(box, order):
@@ -554,7 +643,7 @@ def count(program):
 # Output
 
 
-def emit_function(lines, name, program, mode):
+def emit_function(lines, name, program):
     lines.append("template <class Ops>")
     lines.append(
         f"inline void {name}(typename Ops::V x0, typename Ops::V x1, typename Ops::V x2, "
@@ -606,41 +695,52 @@ HEADER = """\
 """
 
 
+def search_box(box):
+    """The smallest ternary and two-input circuits found for one S-box, each checked."""
+    global RANDOM
+    RANDOM = random.Random(SEED + box)  # the same result whatever runs in parallel
+    table3 = smallest_two_input_circuits()
+    best = None
+    for _ in range(ATTEMPTS):
+        # Random restarts: the order of the outputs, the ties between split signals and the free
+        # entries of each gate's table vary from one attempt to the next.
+        order = list(range(4))
+        RANDOM.shuffle(order)
+        gates, outputs = prune(*ternary_circuit(box, order))
+        program = ternary_program(gates, outputs)
+        if best is None or count(program) < count(best[0]):
+            best = (program, gates, outputs)
+    program, gates, outputs = best
+    check_program(box, program)
+    # Two-input circuits: the ternary one expanded, or one searched for directly.
+    two_input, inverted = gates_program(gates, outputs, table3)
+    for _ in range(TWO_INPUT_ATTEMPTS):
+        order = list(range(4))
+        RANDOM.shuffle(order)
+        candidate = gates_program(*prune(*two_input_circuit(box, order)), table3)
+        if count(candidate[0]) < count(two_input):
+            two_input, inverted = candidate
+    check_program(box, two_input, inverted)
+    return program, two_input, inverted
+
+
 def main():
     check_tables()
     out_path = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
         os.path.dirname(os.path.abspath(__file__)), "..", "cipher", "des_sbox_circuits.h"
     )
     started = time.time()
-    table3 = smallest_two_input_circuits()
-    ternary_programs = []
-    gates_programs = []
-    inverted_masks = []
+    with multiprocessing.Pool() as pool:
+        results = pool.map(search_box, range(8))
+    ternary_programs = [r[0] for r in results]
+    gates_programs = [r[1] for r in results]
+    inverted_masks = [r[2] for r in results]
     for box in range(8):
-        best = None
-        for attempt in range(ATTEMPTS):
-            # Random restarts: the order of the outputs, the ties between split signals and the
-            # free entries of each gate's table vary from one attempt to the next.
-            order = list(range(4))
-            RANDOM.shuffle(order)
-            circuit, outputs = ternary_circuit(box, order)
-            gates, outputs = prune(circuit, outputs)
-            program = ternary_program(gates, outputs)
-            if best is None or count(program) < count(best[0]):
-                best = (program, gates, outputs)
-        program, gates, outputs = best
-        check_program(box, program)
-        two_input, inverted = gates_program(gates, outputs, table3)
-        check_program(box, two_input, inverted)
-        ternary_programs.append(program)
-        gates_programs.append(two_input)
-        inverted_masks.append(inverted)
         print(
-            f"S{box + 1}: {count(program)} ternary, {count(two_input)} two-input "
-            f"({time.time() - started:.0f} s)",
+            f"S{box + 1}: {count(ternary_programs[box])} ternary, "
+            f"{count(gates_programs[box])} two-input",
             file=sys.stderr,
         )
-    # The ternary program numbering must skip merged gates: rebuild names in order.
     lines = [HEADER.rstrip("\n")]
     for box in range(8):
         lines.append(
@@ -651,8 +751,16 @@ def main():
         f"//   total: {sum(map(count, ternary_programs))} ternary, "
         f"{sum(map(count, gates_programs))} two-input"
     )
-    lines += ["#pragma once", "", "#include <array>", "#include <cstdint>", "",
-              "namespace tessaly::detail {", "", "// clang-format off"]
+    lines += [
+        "#pragma once",
+        "",
+        "#include <array>",
+        "#include <cstdint>",
+        "",
+        "namespace tessaly::detail {",
+        "",
+        "// clang-format off",
+    ]
     lines.append(
         "constexpr std::array<std::uint8_t, 8> kDesSboxGatesInverted = {"
         + ", ".join(f"0x{v:X}" for v in inverted_masks)
@@ -660,14 +768,14 @@ def main():
     )
     lines.append("")
     for box in range(8):
-        emit_function(lines, f"DesSbox{box + 1}Ternary", ternary_programs[box], "ternary")
-        emit_function(lines, f"DesSbox{box + 1}Gates", gates_programs[box], "gates")
+        emit_function(lines, f"DesSbox{box + 1}Ternary", ternary_programs[box])
+        emit_function(lines, f"DesSbox{box + 1}Gates", gates_programs[box])
     lines += ["// clang-format on", "", "}  // namespace tessaly::detail", ""]
     with open(out_path, "w") as f:
         f.write("\n".join(lines))
     print(
         f"total: {sum(map(count, ternary_programs))} ternary, "
-        f"{sum(map(count, gates_programs))} two-input",
+        f"{sum(map(count, gates_programs))} two-input ({time.time() - started:.0f} s)",
         file=sys.stderr,
     )
 
