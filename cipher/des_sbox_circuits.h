@@ -3,10 +3,10 @@
 //
 // DesSboxNTernary<Ops> and DesSboxNGates<Ops> (N = 1..8) XOR the outputs of S-box N into y0..y3
 // (y0 the most significant output bit), x0..x5 being its input (x0 the first, most significant
-// bit). Ternary gates are Ops::Ternary<imm>(a, b, c) with imm the truth table indexed by
-// (a << 2) | (b << 1) | c; the other gates are Ops::And, Ops::Or, Ops::Xor and
-// Ops::AndNot(a, b) = a & ~b. A Gates function XORs in the complement of output m where bit
-// (3 - m) of kDesSboxGatesInverted[N - 1] is set.
+// bit); DesSboxNTernary XORs k0..k3 into y0..y3 as well, in the same gates. Ternary gates are
+// Ops::Ternary<imm>(a, b, c) with imm the truth table indexed by (a << 2) | (b << 1) | c; the
+// other gates are Ops::And, Ops::Or, Ops::Xor and Ops::AndNot(a, b) = a & ~b. A Gates function
+// XORs in the complement of output m where bit (3 - m) of kDesSboxGatesInverted[N - 1] is set.
 //
 // Gates per S-box, the XORs into y included:
 //   S1:  37 ternary,  80 two-input
@@ -29,7 +29,7 @@ namespace tessaly::detail {
 constexpr std::array<std::uint8_t, 8> kDesSboxGatesInverted = {0xE, 0xF, 0xA, 0x7, 0x2, 0xC, 0x4, 0xD};
 
 template <class Ops>
-inline void DesSbox1Ternary(typename Ops::V x0, typename Ops::V x1, typename Ops::V x2, typename Ops::V x3, typename Ops::V x4, typename Ops::V x5, typename Ops::V& y0, typename Ops::V& y1, typename Ops::V& y2, typename Ops::V& y3) {
+inline void DesSbox1Ternary(typename Ops::V x0, typename Ops::V x1, typename Ops::V x2, typename Ops::V x3, typename Ops::V x4, typename Ops::V x5, typename Ops::V& y0, typename Ops::V& y1, typename Ops::V& y2, typename Ops::V& y3, typename Ops::V k0, typename Ops::V k1, typename Ops::V k2, typename Ops::V k3) {
     using V = typename Ops::V;
     const V t6 = Ops::template Ternary<0x6B>(x0, x2, x3);
     const V t7 = Ops::template Ternary<0xAC>(x0, x2, x3);
@@ -64,10 +64,10 @@ inline void DesSbox1Ternary(typename Ops::V x0, typename Ops::V x1, typename Ops
     const V t36 = Ops::template Ternary<0x92>(x3, t14, t22);
     const V t37 = Ops::template Ternary<0xAC>(x2, t35, t36);
     const V t38 = Ops::template Ternary<0xAC>(x1, t34, t37);
-    y0 = Ops::template Ternary<0x3C>(y0, t16, t16);
-    y1 = Ops::template Ternary<0x3C>(y1, t38, t38);
-    y2 = Ops::template Ternary<0x3C>(y2, t31, t31);
-    y3 = Ops::template Ternary<0x3C>(y3, t24, t24);
+    y0 = Ops::template Ternary<0x96>(y0, t16, k0);
+    y1 = Ops::template Ternary<0x96>(y1, t38, k1);
+    y2 = Ops::template Ternary<0x96>(y2, t31, k2);
+    y3 = Ops::template Ternary<0x96>(y3, t24, k3);
 }
 
 template <class Ops>
@@ -156,7 +156,7 @@ inline void DesSbox1Gates(typename Ops::V x0, typename Ops::V x1, typename Ops::
 }
 
 template <class Ops>
-inline void DesSbox2Ternary(typename Ops::V x0, typename Ops::V x1, typename Ops::V x2, typename Ops::V x3, typename Ops::V x4, typename Ops::V x5, typename Ops::V& y0, typename Ops::V& y1, typename Ops::V& y2, typename Ops::V& y3) {
+inline void DesSbox2Ternary(typename Ops::V x0, typename Ops::V x1, typename Ops::V x2, typename Ops::V x3, typename Ops::V x4, typename Ops::V x5, typename Ops::V& y0, typename Ops::V& y1, typename Ops::V& y2, typename Ops::V& y3, typename Ops::V k0, typename Ops::V k1, typename Ops::V k2, typename Ops::V k3) {
     using V = typename Ops::V;
     const V t6 = Ops::template Ternary<0xED>(x1, x2, x5);
     const V t7 = Ops::template Ternary<0x42>(x1, x2, x5);
@@ -189,10 +189,10 @@ inline void DesSbox2Ternary(typename Ops::V x0, typename Ops::V x1, typename Ops
     const V t34 = Ops::template Ternary<0xE5>(x1, x4, t22);
     const V t35 = Ops::template Ternary<0xAC>(x2, t33, t34);
     const V t36 = Ops::template Ternary<0xAC>(x0, t32, t35);
-    y0 = Ops::template Ternary<0x3C>(y0, t21, t21);
-    y1 = Ops::template Ternary<0x3C>(y1, t14, t14);
-    y2 = Ops::template Ternary<0x3C>(y2, t29, t29);
-    y3 = Ops::template Ternary<0x3C>(y3, t36, t36);
+    y0 = Ops::template Ternary<0x96>(y0, t21, k0);
+    y1 = Ops::template Ternary<0x96>(y1, t14, k1);
+    y2 = Ops::template Ternary<0x96>(y2, t29, k2);
+    y3 = Ops::template Ternary<0x96>(y3, t36, k3);
 }
 
 template <class Ops>
@@ -271,7 +271,7 @@ inline void DesSbox2Gates(typename Ops::V x0, typename Ops::V x1, typename Ops::
 }
 
 template <class Ops>
-inline void DesSbox3Ternary(typename Ops::V x0, typename Ops::V x1, typename Ops::V x2, typename Ops::V x3, typename Ops::V x4, typename Ops::V x5, typename Ops::V& y0, typename Ops::V& y1, typename Ops::V& y2, typename Ops::V& y3) {
+inline void DesSbox3Ternary(typename Ops::V x0, typename Ops::V x1, typename Ops::V x2, typename Ops::V x3, typename Ops::V x4, typename Ops::V x5, typename Ops::V& y0, typename Ops::V& y1, typename Ops::V& y2, typename Ops::V& y3, typename Ops::V k0, typename Ops::V k1, typename Ops::V k2, typename Ops::V k3) {
     using V = typename Ops::V;
     const V t6 = Ops::template Ternary<0x98>(x0, x2, x4);
     const V t7 = Ops::template Ternary<0x7A>(x1, x2, t6);
@@ -304,10 +304,10 @@ inline void DesSbox3Ternary(typename Ops::V x0, typename Ops::V x1, typename Ops
     const V t34 = Ops::template Ternary<0x7A>(x1, x4, t28);
     const V t35 = Ops::template Ternary<0xAC>(x0, t33, t34);
     const V t36 = Ops::template Ternary<0xAC>(x3, t32, t35);
-    y0 = Ops::template Ternary<0x3C>(y0, t29, t29);
-    y1 = Ops::template Ternary<0x3C>(y1, t21, t21);
-    y2 = Ops::template Ternary<0x3C>(y2, t36, t36);
-    y3 = Ops::template Ternary<0x3C>(y3, t13, t13);
+    y0 = Ops::template Ternary<0x96>(y0, t29, k0);
+    y1 = Ops::template Ternary<0x96>(y1, t21, k1);
+    y2 = Ops::template Ternary<0x96>(y2, t36, k2);
+    y3 = Ops::template Ternary<0x96>(y3, t13, k3);
 }
 
 template <class Ops>
@@ -395,7 +395,7 @@ inline void DesSbox3Gates(typename Ops::V x0, typename Ops::V x1, typename Ops::
 }
 
 template <class Ops>
-inline void DesSbox4Ternary(typename Ops::V x0, typename Ops::V x1, typename Ops::V x2, typename Ops::V x3, typename Ops::V x4, typename Ops::V x5, typename Ops::V& y0, typename Ops::V& y1, typename Ops::V& y2, typename Ops::V& y3) {
+inline void DesSbox4Ternary(typename Ops::V x0, typename Ops::V x1, typename Ops::V x2, typename Ops::V x3, typename Ops::V x4, typename Ops::V x5, typename Ops::V& y0, typename Ops::V& y1, typename Ops::V& y2, typename Ops::V& y3, typename Ops::V k0, typename Ops::V k1, typename Ops::V k2, typename Ops::V k3) {
     using V = typename Ops::V;
     const V t6 = Ops::template Ternary<0x6B>(x0, x2, x4);
     const V t7 = Ops::template Ternary<0x9A>(x1, x2, t6);
@@ -421,10 +421,10 @@ inline void DesSbox4Ternary(typename Ops::V x0, typename Ops::V x1, typename Ops
     const V t27 = Ops::template Ternary<0xAC>(x5, t22, t26);
     const V t28 = Ops::template Ternary<0xC5>(x5, t11, t17);
     const V t29 = Ops::template Ternary<0xC5>(x5, t22, t26);
-    y0 = Ops::template Ternary<0x3C>(y0, t28, t28);
-    y1 = Ops::template Ternary<0x3C>(y1, t18, t18);
-    y2 = Ops::template Ternary<0x3C>(y2, t27, t27);
-    y3 = Ops::template Ternary<0x3C>(y3, t29, t29);
+    y0 = Ops::template Ternary<0x96>(y0, t28, k0);
+    y1 = Ops::template Ternary<0x96>(y1, t18, k1);
+    y2 = Ops::template Ternary<0x96>(y2, t27, k2);
+    y3 = Ops::template Ternary<0x96>(y3, t29, k3);
 }
 
 template <class Ops>
@@ -495,7 +495,7 @@ inline void DesSbox4Gates(typename Ops::V x0, typename Ops::V x1, typename Ops::
 }
 
 template <class Ops>
-inline void DesSbox5Ternary(typename Ops::V x0, typename Ops::V x1, typename Ops::V x2, typename Ops::V x3, typename Ops::V x4, typename Ops::V x5, typename Ops::V& y0, typename Ops::V& y1, typename Ops::V& y2, typename Ops::V& y3) {
+inline void DesSbox5Ternary(typename Ops::V x0, typename Ops::V x1, typename Ops::V x2, typename Ops::V x3, typename Ops::V x4, typename Ops::V x5, typename Ops::V& y0, typename Ops::V& y1, typename Ops::V& y2, typename Ops::V& y3, typename Ops::V k0, typename Ops::V k1, typename Ops::V k2, typename Ops::V k3) {
     using V = typename Ops::V;
     const V t6 = Ops::template Ternary<0x67>(x0, x2, x5);
     const V t7 = Ops::template Ternary<0x9E>(x0, x2, x5);
@@ -531,10 +531,10 @@ inline void DesSbox5Ternary(typename Ops::V x0, typename Ops::V x1, typename Ops
     const V t37 = Ops::template Ternary<0xA3>(x2, t11, t36);
     const V t38 = Ops::template Ternary<0xAC>(x3, t36, t37);
     const V t39 = Ops::template Ternary<0xAC>(x4, t35, t38);
-    y0 = Ops::template Ternary<0x3C>(y0, t32, t32);
-    y1 = Ops::template Ternary<0x3C>(y1, t24, t24);
-    y2 = Ops::template Ternary<0x3C>(y2, t15, t15);
-    y3 = Ops::template Ternary<0x3C>(y3, t39, t39);
+    y0 = Ops::template Ternary<0x96>(y0, t32, k0);
+    y1 = Ops::template Ternary<0x96>(y1, t24, k1);
+    y2 = Ops::template Ternary<0x96>(y2, t15, k2);
+    y3 = Ops::template Ternary<0x96>(y3, t39, k3);
 }
 
 template <class Ops>
@@ -621,7 +621,7 @@ inline void DesSbox5Gates(typename Ops::V x0, typename Ops::V x1, typename Ops::
 }
 
 template <class Ops>
-inline void DesSbox6Ternary(typename Ops::V x0, typename Ops::V x1, typename Ops::V x2, typename Ops::V x3, typename Ops::V x4, typename Ops::V x5, typename Ops::V& y0, typename Ops::V& y1, typename Ops::V& y2, typename Ops::V& y3) {
+inline void DesSbox6Ternary(typename Ops::V x0, typename Ops::V x1, typename Ops::V x2, typename Ops::V x3, typename Ops::V x4, typename Ops::V x5, typename Ops::V& y0, typename Ops::V& y1, typename Ops::V& y2, typename Ops::V& y3, typename Ops::V k0, typename Ops::V k1, typename Ops::V k2, typename Ops::V k3) {
     using V = typename Ops::V;
     const V t6 = Ops::template Ternary<0x96>(x0, x1, x3);
     const V t7 = Ops::template Ternary<0xA3>(x4, x1, t6);
@@ -654,10 +654,10 @@ inline void DesSbox6Ternary(typename Ops::V x0, typename Ops::V x1, typename Ops
     const V t34 = Ops::template Ternary<0x6D>(x2, t21, t28);
     const V t35 = Ops::template Ternary<0xAC>(x1, t33, t34);
     const V t36 = Ops::template Ternary<0xAC>(x5, t32, t35);
-    y0 = Ops::template Ternary<0x3C>(y0, t15, t15);
-    y1 = Ops::template Ternary<0x3C>(y1, t22, t22);
-    y2 = Ops::template Ternary<0x3C>(y2, t29, t29);
-    y3 = Ops::template Ternary<0x3C>(y3, t36, t36);
+    y0 = Ops::template Ternary<0x96>(y0, t15, k0);
+    y1 = Ops::template Ternary<0x96>(y1, t22, k1);
+    y2 = Ops::template Ternary<0x96>(y2, t29, k2);
+    y3 = Ops::template Ternary<0x96>(y3, t36, k3);
 }
 
 template <class Ops>
@@ -740,7 +740,7 @@ inline void DesSbox6Gates(typename Ops::V x0, typename Ops::V x1, typename Ops::
 }
 
 template <class Ops>
-inline void DesSbox7Ternary(typename Ops::V x0, typename Ops::V x1, typename Ops::V x2, typename Ops::V x3, typename Ops::V x4, typename Ops::V x5, typename Ops::V& y0, typename Ops::V& y1, typename Ops::V& y2, typename Ops::V& y3) {
+inline void DesSbox7Ternary(typename Ops::V x0, typename Ops::V x1, typename Ops::V x2, typename Ops::V x3, typename Ops::V x4, typename Ops::V x5, typename Ops::V& y0, typename Ops::V& y1, typename Ops::V& y2, typename Ops::V& y3, typename Ops::V k0, typename Ops::V k1, typename Ops::V k2, typename Ops::V k3) {
     using V = typename Ops::V;
     const V t6 = Ops::template Ternary<0x92>(x2, x3, x4);
     const V t7 = Ops::template Ternary<0x9A>(x1, x2, t6);
@@ -774,10 +774,10 @@ inline void DesSbox7Ternary(typename Ops::V x0, typename Ops::V x1, typename Ops
     const V t35 = Ops::template Ternary<0xA3>(x2, t8, t20);
     const V t36 = Ops::template Ternary<0xAC>(x5, t34, t35);
     const V t37 = Ops::template Ternary<0xAC>(x4, t33, t36);
-    y0 = Ops::template Ternary<0x3C>(y0, t30, t30);
-    y1 = Ops::template Ternary<0x3C>(y1, t23, t23);
-    y2 = Ops::template Ternary<0x3C>(y2, t37, t37);
-    y3 = Ops::template Ternary<0x3C>(y3, t14, t14);
+    y0 = Ops::template Ternary<0x96>(y0, t30, k0);
+    y1 = Ops::template Ternary<0x96>(y1, t23, k1);
+    y2 = Ops::template Ternary<0x96>(y2, t37, k2);
+    y3 = Ops::template Ternary<0x96>(y3, t14, k3);
 }
 
 template <class Ops>
@@ -864,7 +864,7 @@ inline void DesSbox7Gates(typename Ops::V x0, typename Ops::V x1, typename Ops::
 }
 
 template <class Ops>
-inline void DesSbox8Ternary(typename Ops::V x0, typename Ops::V x1, typename Ops::V x2, typename Ops::V x3, typename Ops::V x4, typename Ops::V x5, typename Ops::V& y0, typename Ops::V& y1, typename Ops::V& y2, typename Ops::V& y3) {
+inline void DesSbox8Ternary(typename Ops::V x0, typename Ops::V x1, typename Ops::V x2, typename Ops::V x3, typename Ops::V x4, typename Ops::V x5, typename Ops::V& y0, typename Ops::V& y1, typename Ops::V& y2, typename Ops::V& y3, typename Ops::V k0, typename Ops::V k1, typename Ops::V k2, typename Ops::V k3) {
     using V = typename Ops::V;
     const V t6 = Ops::template Ternary<0xB1>(x0, x3, x4);
     const V t7 = Ops::template Ternary<0x1E>(x0, x3, x4);
@@ -895,10 +895,10 @@ inline void DesSbox8Ternary(typename Ops::V x0, typename Ops::V x1, typename Ops
     const V t32 = Ops::template Ternary<0x59>(x1, t7, t21);
     const V t33 = Ops::template Ternary<0xAC>(x0, t31, t32);
     const V t34 = Ops::template Ternary<0x3A>(x5, t11, t33);
-    y0 = Ops::template Ternary<0x3C>(y0, t34, t34);
-    y1 = Ops::template Ternary<0x3C>(y1, t23, t23);
-    y2 = Ops::template Ternary<0x3C>(y2, t30, t30);
-    y3 = Ops::template Ternary<0x3C>(y3, t16, t16);
+    y0 = Ops::template Ternary<0x96>(y0, t34, k0);
+    y1 = Ops::template Ternary<0x96>(y1, t23, k1);
+    y2 = Ops::template Ternary<0x96>(y2, t30, k2);
+    y3 = Ops::template Ternary<0x96>(y3, t16, k3);
 }
 
 template <class Ops>

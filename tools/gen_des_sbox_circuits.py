@@ -13,9 +13,11 @@ Two circuit families are written, each as one function per S-box templated on an
                    AVX-512 vpternlogq instruction takes it;
   DesSboxNGates    two-input gates Ops::And, Ops::Or, Ops::Xor, Ops::AndNot (a & ~b).
 
-Each function XORs the S-box output into its four output arguments: y_m ^= S(x)_m. A Gates
-function may instead XOR in the complement of some outputs, to save the NOT gates;
-kDesSboxGatesInverted[k] has bit (3 - m) set where output m of S-box k + 1 comes out complemented.
+Each function XORs the S-box output into its four output arguments: y_m ^= S(x)_m; a Ternary
+function takes four more vectors k_m and XORs them in too, in the same last gate of each output
+(y_m ^= S(x)_m ^ k_m, the kernels' round key masks). A Gates function may instead XOR in the
+complement of some outputs, to save the NOT gates; kDesSboxGatesInverted[k] has bit (3 - m) set
+where output m of S-box k + 1 comes out complemented.
 
 Method. The ternary circuits are found per output bit, the outputs in turn, each built from every
 signal the S-box already has. A target (a truth table over the 64 inputs, with a mask of the
@@ -408,61 +410,22 @@ def prune(circuit, outputs):
 # Emitted programs are lists of steps:
 #   ("t", imm, a, b, c)        new signal = ternary(imm, a, b, c)
 #   ("g", op, a, b)            new signal = op(a, b), op in And, Or, Xor, AndNot
-#   ("yt", m, imm, a, b)       y_m = ternary(imm, y_m, a, b)
+#   ("yk", m, imm, a)          y_m = ternary(imm, y_m, a, k_m), k_m a mask given by the caller
 #   ("yg", m, a)               y_m = y_m ^ a
 def ternary_program(gates, outputs):
-    """Ternary steps; an output whose last gate reads at most two signals and feeds nothing else
-    is merged with the XOR into y."""
-    uses = [0] * (6 + len(gates))
-    for _, a, b, c in gates:
-        for s in set((a, b, c)):
-            uses[s] += 1
-    for s, _ in outputs:
-        uses[s] += 1
-    merged = {}
-    for m, (s, neg) in enumerate(outputs):
-        if s >= 6 and uses[s] == 1:
-            imm, a, b, c = gates[s - 6]
-            operands = sorted(set((a, b, c)))
-            if len(operands) <= 2:
-                merged[s] = m
-    # Program signal number of each gate signal; merged gates are emitted with their output.
-    number = list(range(6))
-    program = []
-    for index, (imm, a, b, c) in enumerate(gates):
-        s = 6 + index
-        if s in merged:
-            number.append(None)
-            continue
-        program.append(("t", imm, number[a], number[b], number[c]))
-        number.append(6 + len(program) - 1)
+    """Ternary steps; each output ends in one gate y_m = y_m ^ s ^ k_m over y_m, its signal s
+    and the mask k_m that the caller XORs in along with it."""
+    program = [("t", imm, a, b, c) for imm, a, b, c in gates]
     for m, (s, neg) in enumerate(outputs):
         table = 0
-        if s in merged:
-            imm, a, b, c = gates[s - 6]
-            operands = sorted(set((a, b, c)))
-            if len(operands) == 1:
-                operands.append(operands[0])
-            p, q = operands
-            # y' = y ^ g(p, q) ^ neg, g read from the gate's table.
-            for k in range(8):
-                y, vp, vq = (k >> 2) & 1, (k >> 1) & 1, k & 1
-                va = vp if a == p else vq
-                vb = vp if b == p else vq
-                vc = vp if c == p else vq
-                g = (imm >> ((va << 2) | (vb << 1) | vc)) & 1
-                table |= (y ^ g ^ neg) << k
-            program.append(("yt", m, table, number[p], number[q]))
-        else:
-            # y' = y ^ s ^ neg, written as a three-input gate over (y, s, s).
-            for k in range(8):
-                y, v = (k >> 2) & 1, (k >> 1) & 1
-                table |= (y ^ v ^ neg) << k
-            program.append(("yt", m, table, number[s], number[s]))
+        for k in range(8):
+            y, v, mask = (k >> 2) & 1, (k >> 1) & 1, k & 1
+            table |= (y ^ v ^ mask ^ neg) << k
+        program.append(("yk", m, table, s))
     return program
 
 
-def run_program(program, y_initial, inverted=0):
+def run_program(program, y_initial, masks=(0, 0, 0, 0)):
     """Runs a program on truth tables; returns the four y values."""
     signals = list(INPUTS)
     ys = list(y_initial)
@@ -474,9 +437,9 @@ def run_program(program, y_initial, inverted=0):
         elif kind == "g":
             _, op, a, b = step
             signals.append(apply_op(op, signals[a], signals[b]))
-        elif kind == "yt":
-            _, m, imm, a, b = step
-            ys[m] = ternary(imm, ys[m], signals[a], signals[b])
+        elif kind == "yk":
+            _, m, imm, a = step
+            ys[m] = ternary(imm, ys[m], signals[a], masks[m])
         elif kind == "yg":
             _, m, a = step
             ys[m] ^= signals[a]
@@ -498,11 +461,14 @@ def apply_op(op, a, b):
 def check_program(box, program, inverted=0):
     targets = sbox_outputs(box)
     for initial in ([0, 0, 0, 0], [FULL, 0, FULL, 0], [FULL] * 4):
-        ys = run_program(program, initial)
-        for m in range(4):
-            flip = FULL if (inverted >> (3 - m)) & 1 else 0
-            if ys[m] != initial[m] ^ targets[m] ^ flip:
-                raise AssertionError(f"S-box {box + 1} output {m} is wrong")
+        for masks in ([0, 0, 0, 0], [FULL, 0, 0, FULL], [FULL] * 4):
+            ys = run_program(program, initial, masks)
+            for m in range(4):
+                flip = FULL if (inverted >> (3 - m)) & 1 else 0
+                if any(step[0] == "yk" for step in program):
+                    flip ^= masks[m]
+                if ys[m] != initial[m] ^ targets[m] ^ flip:
+                    raise AssertionError(f"S-box {box + 1} output {m} is wrong")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -644,11 +610,18 @@ def count(program):
 
 
 def emit_function(lines, name, program):
+    masked = any(step[0] == "yk" for step in program)
     lines.append("template <class Ops>")
     lines.append(
         f"inline void {name}(typename Ops::V x0, typename Ops::V x1, typename Ops::V x2, "
         "typename Ops::V x3, typename Ops::V x4, typename Ops::V x5, typename Ops::V& y0, "
-        "typename Ops::V& y1, typename Ops::V& y2, typename Ops::V& y3) {"
+        "typename Ops::V& y1, typename Ops::V& y2, typename Ops::V& y3"
+        + (
+            ", typename Ops::V k0, typename Ops::V k1, typename Ops::V k2, typename Ops::V k3"
+            if masked
+            else ""
+        )
+        + ") {"
     )
     lines.append("    using V = typename Ops::V;")
     names = [f"x{j}" for j in range(6)]
@@ -668,10 +641,10 @@ def emit_function(lines, name, program):
             name_new = f"t{len(names)}"
             lines.append(f"    const V {name_new} = Ops::{op}({names[a]}, {names[b]});")
             names.append(name_new)
-        elif kind == "yt":
-            _, m, imm, a, b = step
+        elif kind == "yk":
+            _, m, imm, a = step
             lines.append(
-                f"    {ys[m]} = Ops::template Ternary<0x{imm:02X}>({ys[m]}, {names[a]}, {names[b]});"
+                f"    {ys[m]} = Ops::template Ternary<0x{imm:02X}>({ys[m]}, {names[a]}, k{m});"
             )
         elif kind == "yg":
             _, m, a = step
@@ -686,10 +659,10 @@ HEADER = """\
 //
 // DesSboxNTernary<Ops> and DesSboxNGates<Ops> (N = 1..8) XOR the outputs of S-box N into y0..y3
 // (y0 the most significant output bit), x0..x5 being its input (x0 the first, most significant
-// bit). Ternary gates are Ops::Ternary<imm>(a, b, c) with imm the truth table indexed by
-// (a << 2) | (b << 1) | c; the other gates are Ops::And, Ops::Or, Ops::Xor and
-// Ops::AndNot(a, b) = a & ~b. A Gates function XORs in the complement of output m where bit
-// (3 - m) of kDesSboxGatesInverted[N - 1] is set.
+// bit); DesSboxNTernary XORs k0..k3 into y0..y3 as well, in the same gates. Ternary gates are
+// Ops::Ternary<imm>(a, b, c) with imm the truth table indexed by (a << 2) | (b << 1) | c; the
+// other gates are Ops::And, Ops::Or, Ops::Xor and Ops::AndNot(a, b) = a & ~b. A Gates function
+// XORs in the complement of output m where bit (3 - m) of kDesSboxGatesInverted[N - 1] is set.
 //
 // Gates per S-box, the XORs into y included:
 """
