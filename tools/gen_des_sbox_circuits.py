@@ -25,9 +25,12 @@ inputs where it matters) is taken
   - from an existing signal or its complement when one matches,
   - else from one new gate over any three existing signals when one fits,
   - else (at the top) from two new gates T(a, b, g(x_c, x_d, x_e)), a and b existing signals,
-  - else it is split on an input bit into two halves, each built recursively with the other half
-    as don't-care, and joined by a multiplexer gate; after the first half is built, the whole
-    target is tried once more as one gate over the grown set of signals.
+  - else it is split on an input bit s into two halves, each built recursively with the other
+    half as don't-care, and joined by one gate: a multiplexer, or, the low half's signal lo
+    being at hand when the high half is built, lo ^ (s & d), lo & (~s | d) or lo | (s & d) with
+    d built for what remains (the last two where f allows them, d mattering only where lo is
+    set, or clear); after the low half is built, the whole target is tried once more as one
+    gate over the grown set of signals.
 The split bit is searched (wide at the top, narrower below) and the gates' free truth table
 entries are filled at random; the search is restarted with the outputs in random orders and the
 smallest circuit kept.
@@ -240,6 +243,9 @@ def find_two_gates(circuit, target, care):
 # only input bits, may split.
 BREADTH = [6, 3, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1]
 SPLIT_ON_GATES = False
+# Whether a split may also join its halves as lo ^ (s & d), and as lo & (~s | d), lo | (s & d).
+XOR_JOIN = True
+ANDOR = True
 # Depths down to which a pair of new gates is looked for before splitting.
 TWO_GATE_DEPTH = 0
 # Searches per S-box, ternary and two-input; the smallest circuit of each kind is kept.
@@ -295,16 +301,33 @@ def build(circuit, target, care, selectors, depth):
                 best = candidate
             continue
         high, high_signal, high_neg = build(low, target, care & table, rest, depth + 1)
-        if best is not None and high.cost() + 1 >= best[0].cost():
-            continue
-        joined = high.copy()
-        # Multiplexer: selector s chooses between the low and the high half.
-        imm = 0
-        for k in range(8):
-            value = ((k >> 0) & 1) ^ high_neg if k & 4 else ((k >> 1) & 1) ^ low_neg
-            imm |= value << k
-        signal = joined.add(imm, s, low_signal, high_signal)
-        best = (joined, signal, False)
+        joins = [(high, high_signal, high_neg, "mux")]
+        if XOR_JOIN:
+            # Or the high half made from the low signal and a further signal d: f = low ^ d
+            # there, or low & d where f is never set without low, or low | d where f is never
+            # clear with low (d then matters only where low is set, or clear).
+            low_table = low.tables[low_signal] ^ (FULL if low_neg else 0)
+            high_care = care & table
+            candidates = [("xor", (target ^ low_table) & FULL, high_care)]
+            if ANDOR and target & ~low_table & high_care == 0:
+                candidates.append(("and", target, high_care & low_table))
+            if ANDOR and ~target & low_table & high_care == 0:
+                candidates.append(("or", target, high_care & ~low_table & FULL))
+            for kind, sub_target, sub_care in candidates:
+                grown, signal, neg = build(low, sub_target, sub_care, rest, depth + 1)
+                joins.append((grown, signal, neg, kind))
+        for grown, high_signal, high_neg, kind in joins:
+            if best is not None and grown.cost() + 1 >= best[0].cost():
+                continue
+            joined = grown.copy()
+            # The selector s chooses between the low half and the high one.
+            imm = 0
+            for k in range(8):
+                sel, lo, hi = (k >> 2) & 1, ((k >> 1) & 1) ^ low_neg, (k & 1) ^ high_neg
+                high_value = {"mux": hi, "xor": lo ^ hi, "and": lo & hi, "or": lo | hi}[kind]
+                imm |= (high_value if sel else lo) << k
+            signal = joined.add(imm, s, low_signal, high_signal)
+            best = (joined, signal, False)
     return best
 
 
