@@ -84,6 +84,15 @@ constexpr std::array<bool, 48> kFirstRead = [] {
     return first;
 }();
 
+// Entry j: the index 6k + i of the first S-box input that E feeds from bit j of the half.
+constexpr std::array<std::uint8_t, 32> kFirstReadIndex = [] {
+    std::array<std::uint8_t, 32> index{};
+    for (std::size_t i = 48; i-- > 0;) {
+        index[kExpansion[i]] = static_cast<std::uint8_t>(i);
+    }
+    return index;
+}();
+
 // Round keys as masks, each 0 or all ones.
 //
 // Two-input circuits: Masks[s][r][6k + j] is the key bit meeting input j of S-box k + 1 in round
@@ -103,15 +112,28 @@ struct TKeyMasks {
     std::uint64_t FinalFlip[64];
 };
 
+// All ones for bit 1, zero for bit 0; without a branch, which key bits would mispredict.
 constexpr std::uint64_t Mask(unsigned bit) {
-    return bit != 0 ? ~std::uint64_t{0} : 0;
+    return std::uint64_t{0} - (bit & 1);
 }
 
-// The key bit meeting input j of S-box k + 1 (index 6k + j) in one round.
-inline unsigned KeyBit(const std::array<std::uint32_t, 2>& roundKey, std::size_t index) {
-    const std::size_t k = index / 6;
-    const std::uint32_t group = (roundKey[k % 2] >> (24 - 8 * (k / 2))) & 63;
-    return (group >> (5 - index % 6)) & 1;
+// Entry 6k + j: the place of the key bit meeting input j of S-box k + 1 in the round key word
+// KeyWord(pair) = A << 32 | B (groups G1 G3 G5 G7 in A, G2 G4 G6 G8 in B, one per byte).
+constexpr std::array<std::uint8_t, 48> kKeyShift = [] {
+    std::array<std::uint8_t, 48> shift{};
+    for (std::size_t i = 0; i < 48; ++i) {
+        const std::size_t k = i / 6;
+        shift[i] = static_cast<std::uint8_t>((k % 2 == 0 ? 32 : 0) + 24 - 8 * (k / 2) + 5 - i % 6);
+    }
+    return shift;
+}();
+
+inline std::uint64_t KeyWord(const std::array<std::uint32_t, 2>& roundKey) {
+    return std::uint64_t{roundKey[0]} << 32 | roundKey[1];
+}
+
+inline unsigned KeyBit(std::uint64_t keyWord, std::size_t index) {
+    return (keyWord >> kKeyShift[index]) & 1;
 }
 
 // Stage s runs with the halves' roles exchanged when s is odd: between two DES operations the
@@ -129,35 +151,28 @@ void ExpandKeys(const TDesSchedule* const stages[], int stageCount, TKeyMasks& k
         if constexpr (kTernary) {
             // The half read first gets the first round's key bits as its bias.
             const int source = 1 - RoundTarget(s, 0);
-            for (std::size_t i = 0; i < 48; ++i) {
-                if (kFirstRead[i]) {
-                    const std::size_t j = kExpansion[i];
-                    const unsigned bias = KeyBit(subKeys[0], i);
-                    keys.Start[s][source * 32 + j] = Mask(state[source][j] ^ bias);
-                    state[source][j] = static_cast<std::uint8_t>(bias);
-                }
-            }
+            const std::uint64_t first = KeyWord(subKeys[0]);
             for (std::size_t j = 0; j < 32; ++j) {
+                const unsigned bias = KeyBit(first, kFirstReadIndex[j]);
+                keys.Start[s][source * 32 + j] = Mask(state[source][j] ^ bias);
                 keys.Start[s][(1 - source) * 32 + j] = 0;
+                state[source][j] = static_cast<std::uint8_t>(bias);
             }
         }
         for (std::size_t r = 0; r < 16; ++r) {
             const int target = RoundTarget(s, r);
             const int source = 1 - target;
+            const std::uint64_t word = KeyWord(subKeys[r]);
             for (std::size_t i = 0; i < 48; ++i) {
-                keys.Masks[s][r][i] = Mask(KeyBit(subKeys[r], i) ^ state[source][kExpansion[i]]);
+                keys.Masks[s][r][i] = Mask(KeyBit(word, i) ^ state[source][kExpansion[i]]);
             }
             if constexpr (kTernary) {
                 // The target half is read next round (within the stage); the last round's target
                 // is given no bias.
-                std::uint8_t next[32] = {};
-                if (r < 15) {
-                    for (std::size_t i = 0; i < 48; ++i) {
-                        if (kFirstRead[i]) {
-                            next[kExpansion[i]] =
-                                static_cast<std::uint8_t>(KeyBit(subKeys[r + 1], i));
-                        }
-                    }
+                const std::uint64_t nextWord = r < 15 ? KeyWord(subKeys[r + 1]) : 0;
+                std::uint8_t next[32];
+                for (std::size_t j = 0; j < 32; ++j) {
+                    next[j] = static_cast<std::uint8_t>(KeyBit(nextWord, kFirstReadIndex[j]));
                 }
                 for (std::size_t j = 0; j < 32; ++j) {
                     keys.Out[s][r][j] = Mask(state[target][kSboxTarget[j]] ^ next[kSboxTarget[j]]);
