@@ -439,6 +439,26 @@ def ternary_program(gates, outputs):
     """Ternary steps; each output ends in one gate y_m = y_m ^ s ^ k_m over y_m, its signal s
     and the mask k_m that the caller XORs in along with it."""
     program = [("t", imm, a, b, c) for imm, a, b, c in gates]
+    # vpternlogq overwrites its first operand: where a gate is the last reader of one of its
+    # operands, that operand goes first, so that the compiler need not copy a live register.
+    last_read = {}
+    for position, (_, _, a, b, c) in enumerate(program):
+        for operand in (a, b, c):
+            last_read[operand] = position
+    for s, _ in outputs:
+        last_read[s] = len(program)
+    for position, (_, imm, a, b, c) in enumerate(program):
+        operands = [a, b, c]
+        dying = [i for i, operand in enumerate(operands) if last_read[operand] == position]
+        if dying and dying[0] != 0:
+            order = [dying[0]] + [i for i in range(3) if i != dying[0]]
+            permuted = 0
+            for k in range(8):
+                values = [0, 0, 0]
+                for place, i in enumerate(order):
+                    values[i] = (k >> (2 - place)) & 1
+                permuted |= ((imm >> ((values[0] << 2) | (values[1] << 1) | values[2])) & 1) << k
+            program[position] = ("t", permuted, *[operands[i] for i in order])
     for m, (s, neg) in enumerate(outputs):
         table = 0
         for k in range(8):
