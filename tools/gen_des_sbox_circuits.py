@@ -49,6 +49,7 @@ same on every run. Gate counts are printed.
 Every circuit is checked against the S-box table on all 64 inputs before the header is written.
 
 Usage: python3 tools/gen_des_sbox_circuits.py [output header]   (default cipher/des_sbox_circuits.h)
+It runs for about five minutes on two cores.
 """
 
 import itertools
