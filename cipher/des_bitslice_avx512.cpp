@@ -26,7 +26,7 @@ struct TAvx512Ops {
     static V Broadcast(std::uint64_t word) {
         return _mm512_set1_epi64(static_cast<long long>(word));
     }
-    static V Xor(V a, V b) { return _mm512_xor_si512(a, b); }
+    static V Xor(V a, V b) { return _mm512_xor_epi64(a, b); }
     template <int kImm>
     static V Ternary(V a, V b, V c) {
         return _mm512_ternarylogic_epi64(a, b, c, kImm);

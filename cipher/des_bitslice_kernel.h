@@ -13,7 +13,8 @@
 // Complemented outputs. The two-input circuits may XOR in the complement of an S-box output. The
 // complement stays in the half it was XORed into; every later read of that bit is corrected by
 // complementing the round key bit it meets, and the final output by one XOR with all ones. The
-// key expansion tracks which bits are held complemented.
+// key expansion tracks which bits are held complemented. The ternary circuits hold the halves
+// XORed with round key bits in the same way (see TKeyMasks).
 #pragma once
 
 #include <array>
@@ -71,36 +72,118 @@ static_assert(std::endian::native == std::endian::little, "blocks are read as li
 
 constexpr int kMaxStages = 3;
 
-// Round keys as masks: Masks[s][r][6k + j] is all ones where the key bit meeting input j of
-// S-box k + 1 in round r of stage s is set (after the correction for complemented bits).
-// FinalFlip[h * 32 + j] is all ones where bit j of half h ends complemented.
+// Entry 6k + j: whether input j of S-box k + 1 is the first of the (one or two) inputs that E
+// feeds from its bit of the half.
+constexpr std::array<bool, 48> kFirstRead = [] {
+    std::array<bool, 48> first{};
+    std::array<bool, 32> seen{};
+    for (std::size_t i = 0; i < 48; ++i) {
+        first[i] = !seen[kExpansion[i]];
+        seen[kExpansion[i]] = true;
+    }
+    return first;
+}();
+
+// Entry j: the index 6k + i of the first S-box input that E feeds from bit j of the half.
+constexpr std::array<std::uint8_t, 32> kFirstReadIndex = [] {
+    std::array<std::uint8_t, 32> index{};
+    for (std::size_t i = 48; i-- > 0;) {
+        index[kExpansion[i]] = static_cast<std::uint8_t>(i);
+    }
+    return index;
+}();
+
+// Round keys as masks, each 0 or all ones.
+//
+// Two-input circuits: Masks[s][r][6k + j] is the key bit meeting input j of S-box k + 1 in round
+// r of stage s, corrected for the complemented bits; FinalFlip[h * 32 + j] the complement that
+// bit j of half h ends with.
+//
+// Ternary circuits fold most of the key into the gates that XOR the S-box outputs into the half.
+// Each bit of a half is held XORed with a bias, chosen to be the key bit of its first read in the
+// next round, which then costs nothing; only the second read of the 16 bits that E feeds twice
+// XORs in Masks[s][r][6k + j] (the bias XOR that read's key bit). Out[s][r][4k + m] is XORed in
+// with output m of S-box k + 1 and moves its bit from the old bias to the new one. Start[s] XORs
+// the biases that stage s begins with into both halves; FinalFlip removes the last ones.
 struct TKeyMasks {
     std::uint64_t Masks[kMaxStages][16][48];
+    std::uint64_t Out[kMaxStages][16][32];
+    std::uint64_t Start[kMaxStages][64];
     std::uint64_t FinalFlip[64];
 };
 
+// All ones for bit 1, zero for bit 0; without a branch, which key bits would mispredict.
+constexpr std::uint64_t Mask(unsigned bit) {
+    return std::uint64_t{0} - (bit & 1);
+}
+
+// Entry 6k + j: the place of the key bit meeting input j of S-box k + 1 in the round key word
+// KeyWord(pair) = A << 32 | B (groups G1 G3 G5 G7 in A, G2 G4 G6 G8 in B, one per byte).
+constexpr std::array<std::uint8_t, 48> kKeyShift = [] {
+    std::array<std::uint8_t, 48> shift{};
+    for (std::size_t i = 0; i < 48; ++i) {
+        const std::size_t k = i / 6;
+        shift[i] = static_cast<std::uint8_t>((k % 2 == 0 ? 32 : 0) + 24 - 8 * (k / 2) + 5 - i % 6);
+    }
+    return shift;
+}();
+
+inline std::uint64_t KeyWord(const std::array<std::uint32_t, 2>& roundKey) {
+    return std::uint64_t{roundKey[0]} << 32 | roundKey[1];
+}
+
+inline unsigned KeyBit(std::uint64_t keyWord, std::size_t index) {
+    return (keyWord >> kKeyShift[index]) & 1;
+}
+
 // Stage s runs with the halves' roles exchanged when s is odd: between two DES operations the
 // final permutation, the exchange of the halves and the initial permutation leave only the
-// exchange.
+// exchange. Round r of a stage writes half RoundTarget(s, r) and reads the other.
+constexpr int RoundTarget(int stage, std::size_t round) {
+    return ((round % 2 == 0) != (stage % 2 == 1)) ? 0 : 1;
+}
+
 template <bool kTernary>
 void ExpandKeys(const TDesSchedule* const stages[], int stageCount, TKeyMasks& keys) {
-    std::uint8_t flip[2][32] = {};
+    std::uint8_t state[2][32] = {};  // complement (two-input) or bias (ternary) of each bit
     for (int s = 0; s < stageCount; ++s) {
-        const bool swapped = s % 2 == 1;
+        const auto& subKeys = stages[s]->SubKeys;
+        if constexpr (kTernary) {
+            // The half read first gets the first round's key bits as its bias.
+            const int source = 1 - RoundTarget(s, 0);
+            const std::uint64_t first = KeyWord(subKeys[0]);
+            for (std::size_t j = 0; j < 32; ++j) {
+                const unsigned bias = KeyBit(first, kFirstReadIndex[j]);
+                keys.Start[s][source * 32 + j] = Mask(state[source][j] ^ bias);
+                keys.Start[s][(1 - source) * 32 + j] = 0;
+                state[source][j] = static_cast<std::uint8_t>(bias);
+            }
+        }
         for (std::size_t r = 0; r < 16; ++r) {
-            const int target = ((r % 2 == 0) != swapped) ? 0 : 1;
+            const int target = RoundTarget(s, r);
             const int source = 1 - target;
-            for (std::size_t k = 0; k < 8; ++k) {
-                const std::uint32_t word = stages[s]->SubKeys[r][k % 2];
-                const std::uint32_t group = (word >> (24 - 8 * (k / 2))) & 63;
-                for (std::size_t j = 0; j < 6; ++j) {
-                    const unsigned bit =
-                        ((group >> (5 - j)) & 1) ^ flip[source][kExpansion[6 * k + j]];
-                    keys.Masks[s][r][6 * k + j] = bit != 0 ? ~std::uint64_t{0} : 0;
+            const std::uint64_t word = KeyWord(subKeys[r]);
+            for (std::size_t i = 0; i < 48; ++i) {
+                keys.Masks[s][r][i] = Mask(KeyBit(word, i) ^ state[source][kExpansion[i]]);
+            }
+            if constexpr (kTernary) {
+                // The target half is read next round (within the stage); the last round's target
+                // is given no bias.
+                const std::uint64_t nextWord = r < 15 ? KeyWord(subKeys[r + 1]) : 0;
+                std::uint8_t next[32];
+                for (std::size_t j = 0; j < 32; ++j) {
+                    next[j] = static_cast<std::uint8_t>(KeyBit(nextWord, kFirstReadIndex[j]));
                 }
-                if constexpr (!kTernary) {
+                for (std::size_t j = 0; j < 32; ++j) {
+                    keys.Out[s][r][j] = Mask(state[target][kSboxTarget[j]] ^ next[kSboxTarget[j]]);
+                }
+                for (std::size_t j = 0; j < 32; ++j) {
+                    state[target][j] = next[j];
+                }
+            } else {
+                for (std::size_t k = 0; k < 8; ++k) {
                     for (std::size_t m = 0; m < 4; ++m) {
-                        flip[target][kSboxTarget[4 * k + m]] ^=
+                        state[target][kSboxTarget[4 * k + m]] ^=
                             (kDesSboxGatesInverted[k] >> (3 - m)) & 1;
                     }
                 }
@@ -108,35 +191,46 @@ void ExpandKeys(const TDesSchedule* const stages[], int stageCount, TKeyMasks& k
         }
     }
     for (std::size_t i = 0; i < 64; ++i) {
-        keys.FinalFlip[i] = flip[i / 32][i % 32] != 0 ? ~std::uint64_t{0} : 0;
+        keys.FinalFlip[i] = Mask(state[i / 32][i % 32]);
     }
-    WipeBytes(flip, sizeof flip);
+    WipeBytes(state, sizeof state);
 }
 
 // One S-box of a round: target ^= P(S_k(E(source) ^ key)) for the four bits of S-box k + 1.
 template <class Ops, int kBox>
 inline void SboxStep(typename Ops::V* target, const typename Ops::V* source,
-                     const std::uint64_t* key) {
+                     const std::uint64_t* key, const std::uint64_t* out) {
     using V = typename Ops::V;
     constexpr std::size_t in = 6 * kBox;
-    constexpr std::size_t out = 4 * kBox;
-    const V x0 = Ops::Xor(source[kExpansion[in + 0]], Ops::Broadcast(key[in + 0]));
-    const V x1 = Ops::Xor(source[kExpansion[in + 1]], Ops::Broadcast(key[in + 1]));
-    const V x2 = Ops::Xor(source[kExpansion[in + 2]], Ops::Broadcast(key[in + 2]));
-    const V x3 = Ops::Xor(source[kExpansion[in + 3]], Ops::Broadcast(key[in + 3]));
-    const V x4 = Ops::Xor(source[kExpansion[in + 4]], Ops::Broadcast(key[in + 4]));
-    const V x5 = Ops::Xor(source[kExpansion[in + 5]], Ops::Broadcast(key[in + 5]));
-    V& y0 = target[kSboxTarget[out + 0]];
-    V& y1 = target[kSboxTarget[out + 1]];
-    V& y2 = target[kSboxTarget[out + 2]];
-    V& y3 = target[kSboxTarget[out + 3]];
-#define TESSALY_DES_SBOX(N)                                                   \
-    if constexpr (kBox == N - 1) {                                            \
-        if constexpr (Ops::kTernary) {                                        \
-            DesSbox##N##Ternary<Ops>(x0, x1, x2, x3, x4, x5, y0, y1, y2, y3); \
-        } else {                                                              \
-            DesSbox##N##Gates<Ops>(x0, x1, x2, x3, x4, x5, y0, y1, y2, y3);   \
-        }                                                                     \
+    constexpr std::size_t at = 4 * kBox;
+    // With the ternary circuits a first read finds its key bit already in the half.
+    const auto input = [&](std::size_t i) {
+        if constexpr (Ops::kTernary) {
+            if (kFirstRead[in + i]) {
+                return source[kExpansion[in + i]];
+            }
+        }
+        return Ops::Xor(source[kExpansion[in + i]], Ops::Broadcast(key[in + i]));
+    };
+    const V x0 = input(0);
+    const V x1 = input(1);
+    const V x2 = input(2);
+    const V x3 = input(3);
+    const V x4 = input(4);
+    const V x5 = input(5);
+    V& y0 = target[kSboxTarget[at + 0]];
+    V& y1 = target[kSboxTarget[at + 1]];
+    V& y2 = target[kSboxTarget[at + 2]];
+    V& y3 = target[kSboxTarget[at + 3]];
+#define TESSALY_DES_SBOX(N)                                                                     \
+    if constexpr (kBox == N - 1) {                                                              \
+        if constexpr (Ops::kTernary) {                                                          \
+            DesSbox##N##Ternary<Ops>(x0, x1, x2, x3, x4, x5, y0, y1, y2, y3,                    \
+                                     Ops::Broadcast(out[at + 0]), Ops::Broadcast(out[at + 1]),  \
+                                     Ops::Broadcast(out[at + 2]), Ops::Broadcast(out[at + 3])); \
+        } else {                                                                                \
+            DesSbox##N##Gates<Ops>(x0, x1, x2, x3, x4, x5, y0, y1, y2, y3);                     \
+        }                                                                                       \
     }
     TESSALY_DES_SBOX(1)
     TESSALY_DES_SBOX(2)
@@ -151,16 +245,16 @@ inline void SboxStep(typename Ops::V* target, const typename Ops::V* source,
 
 // One round: target ^= f(source, round key).
 template <class Ops>
-inline void Round(typename Ops::V* target, const typename Ops::V* source,
-                  const std::uint64_t* key) {
-    SboxStep<Ops, 0>(target, source, key);
-    SboxStep<Ops, 1>(target, source, key);
-    SboxStep<Ops, 2>(target, source, key);
-    SboxStep<Ops, 3>(target, source, key);
-    SboxStep<Ops, 4>(target, source, key);
-    SboxStep<Ops, 5>(target, source, key);
-    SboxStep<Ops, 6>(target, source, key);
-    SboxStep<Ops, 7>(target, source, key);
+inline void Round(typename Ops::V* target, const typename Ops::V* source, const std::uint64_t* key,
+                  const std::uint64_t* out) {
+    SboxStep<Ops, 0>(target, source, key, out);
+    SboxStep<Ops, 1>(target, source, key, out);
+    SboxStep<Ops, 2>(target, source, key, out);
+    SboxStep<Ops, 3>(target, source, key, out);
+    SboxStep<Ops, 4>(target, source, key, out);
+    SboxStep<Ops, 5>(target, source, key, out);
+    SboxStep<Ops, 6>(target, source, key, out);
+    SboxStep<Ops, 7>(target, source, key, out);
 }
 
 // Entry r: the place of slice r in the halves, h * 32 + j for bit j of half h; the inverse of
@@ -240,11 +334,16 @@ inline void DesPass(const TKeyMasks& keys, int stageCount, TBitsliceState<Ops>& 
     V* left = halves;
     V* right = halves + 32;
     for (int s = 0; s < stageCount; ++s) {
+        if constexpr (Ops::kTernary) {
+            for (std::size_t i = 0; i < 64; ++i) {
+                halves[i] = Ops::Xor(halves[i], Ops::Broadcast(keys.Start[s][i]));
+            }
+        }
         V* first = s % 2 == 0 ? left : right;
         V* second = s % 2 == 0 ? right : left;
         for (std::size_t r = 0; r < 16; r += 2) {
-            Round<Ops>(first, second, keys.Masks[s][r]);
-            Round<Ops>(second, first, keys.Masks[s][r + 1]);
+            Round<Ops>(first, second, keys.Masks[s][r], keys.Out[s][r]);
+            Round<Ops>(second, first, keys.Masks[s][r + 1], keys.Out[s][r + 1]);
         }
     }
 
@@ -257,11 +356,7 @@ inline void DesPass(const TKeyMasks& keys, int stageCount, TBitsliceState<Ops>& 
         for (std::size_t q = 0; q < 8; ++q) {
             const std::size_t place = kSliceHalf[b + q];
             const std::size_t from = (place < 32 ? lastRight : lastLeft) + place % 32;
-            if constexpr (Ops::kTernary) {
-                group[q] = halves[from];
-            } else {
-                group[q] = Ops::Xor(halves[from], Ops::Broadcast(keys.FinalFlip[from]));
-            }
+            group[q] = Ops::Xor(halves[from], Ops::Broadcast(keys.FinalFlip[from]));
         }
         BitStages<Ops>(group);
         for (std::size_t q = 0; q < 8; ++q) {

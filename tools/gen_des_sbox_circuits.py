@@ -13,26 +13,47 @@ Two circuit families are written, each as one function per S-box templated on an
                    AVX-512 vpternlogq instruction takes it;
   DesSboxNGates    two-input gates Ops::And, Ops::Or, Ops::Xor, Ops::AndNot (a & ~b).
 
-Each function XORs the S-box output into its four output arguments: y_m ^= S(x)_m. A Gates
-function may instead XOR in the complement of some outputs, to save the NOT gates;
-kDesSboxGatesInverted[k] has bit (3 - m) set where output m of S-box k + 1 comes out complemented.
+Each function XORs the S-box output into its four output arguments: y_m ^= S(x)_m; a Ternary
+function takes four more vectors k_m and XORs them in too, in the same last gate of each output
+(y_m ^= S(x)_m ^ k_m, the kernels' round key masks). A Gates function may instead XOR in the
+complement of some outputs, to save the NOT gates; kDesSboxGatesInverted[k] has bit (3 - m) set
+where output m of S-box k + 1 comes out complemented.
 
 Method. The ternary circuits are found per output bit, the outputs in turn, each built from every
-signal the S-box already has: a target (a truth table over the 64 inputs, with a mask of the
-inputs where it matters) is taken from an existing signal or its complement when one matches,
-else from one new gate over any three existing signals when one fits, else split on an input bit
-into two halves, each built recursively, and joined by a multiplexer gate. The split is searched
-over the input bits (wide at the top, narrower below) and over the order of the outputs, keeping
-the smallest circuit. The two-input circuits replace each ternary gate by a smallest two-input
-circuit of its function (found by exhaustive search over at most four gates), every signal being
-free to come out complemented, the consumers absorbing the complement.
+signal the S-box already has. A target (a truth table over the 64 inputs, with a mask of the
+inputs where it matters) is taken
+  - from an existing signal or its complement when one matches,
+  - else from one new gate over any three existing signals when one fits,
+  - else (at the top) from two new gates T(a, b, g(x_c, x_d, x_e)), a and b existing signals,
+  - else it is split on an input bit s into two halves, each built recursively with the other
+    half as don't-care, and joined by one gate: a multiplexer, or, the low half's signal lo
+    being at hand when the high half is built, lo ^ (s & d), lo & (~s | d) or lo | (s & d) with
+    d built for what remains (the last two where f allows them, d mattering only where lo is
+    set, or clear); after the low half is built, the whole target is tried once more as one
+    gate over the grown set of signals.
+The split bit is searched (wide at the top, narrower below) and the gates' free truth table
+entries are filled at random; the search is restarted with the outputs in random orders and the
+smallest circuit kept.
+
+The two-input circuits come from two sources, the smaller kept: each ternary gate of the best
+ternary circuit replaced by a smallest two-input circuit of its function (exhaustive search over
+at most four gates), and a direct search like the one above with two-input gates, splitting on
+an input bit s as f = f0 ^ (s & d). In both, every signal is free to come out complemented, the
+gates that read it absorbing the complement (AND of any literals is one of And, AndNot, Or up to
+the complement of its result); an output that comes out complemented is flagged in
+kDesSboxGatesInverted and corrected through the round keys by the kernels.
+
+The S-boxes are searched in parallel processes, each from its own fixed seed, so the header is the
+same on every run. Gate counts are printed.
 
 Every circuit is checked against the S-box table on all 64 inputs before the header is written.
 
 Usage: python3 tools/gen_des_sbox_circuits.py [output header]   (default cipher/des_sbox_circuits.h)
+It runs for about five minutes on two cores.
 """
 
 import itertools
+import multiprocessing
 import os
 import random
 import sys
@@ -223,11 +244,16 @@ def find_two_gates(circuit, target, care):
 # only input bits, may split.
 BREADTH = [6, 3, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1]
 SPLIT_ON_GATES = False
+# Whether a split may also join its halves as lo ^ (s & d), and as lo & (~s | d), lo | (s & d).
+XOR_JOIN = True
+ANDOR = True
 # Depths down to which a pair of new gates is looked for before splitting.
 TWO_GATE_DEPTH = 0
-# Searches per S-box; the smallest circuit is kept.
-ATTEMPTS = 40
-RANDOM = random.Random(46)
+# Searches per S-box, ternary and two-input; the smallest circuit of each kind is kept.
+ATTEMPTS = 24
+TWO_INPUT_ATTEMPTS = 6
+SEED = 46
+RANDOM = random.Random(SEED)
 
 
 def rank_selectors(circuit, target, care, selectors):
@@ -276,17 +302,106 @@ def build(circuit, target, care, selectors, depth):
                 best = candidate
             continue
         high, high_signal, high_neg = build(low, target, care & table, rest, depth + 1)
-        if best is not None and high.cost() + 1 >= best[0].cost():
-            continue
-        joined = high.copy()
-        # Multiplexer: selector s chooses between the low and the high half.
-        imm = 0
-        for k in range(8):
-            value = ((k >> 0) & 1) ^ high_neg if k & 4 else ((k >> 1) & 1) ^ low_neg
-            imm |= value << k
-        signal = joined.add(imm, s, low_signal, high_signal)
-        best = (joined, signal, False)
+        joins = [(high, high_signal, high_neg, "mux")]
+        if XOR_JOIN:
+            # Or the high half made from the low signal and a further signal d: f = low ^ d
+            # there, or low & d where f is never set without low, or low | d where f is never
+            # clear with low (d then matters only where low is set, or clear).
+            low_table = low.tables[low_signal] ^ (FULL if low_neg else 0)
+            high_care = care & table
+            candidates = [("xor", (target ^ low_table) & FULL, high_care)]
+            if ANDOR and target & ~low_table & high_care == 0:
+                candidates.append(("and", target, high_care & low_table))
+            if ANDOR and ~target & low_table & high_care == 0:
+                candidates.append(("or", target, high_care & ~low_table & FULL))
+            for kind, sub_target, sub_care in candidates:
+                grown, signal, neg = build(low, sub_target, sub_care, rest, depth + 1)
+                joins.append((grown, signal, neg, kind))
+        for grown, high_signal, high_neg, kind in joins:
+            if best is not None and grown.cost() + 1 >= best[0].cost():
+                continue
+            joined = grown.copy()
+            # The selector s chooses between the low half and the high one.
+            imm = 0
+            for k in range(8):
+                sel, lo, hi = (k >> 2) & 1, ((k >> 1) & 1) ^ low_neg, (k & 1) ^ high_neg
+                high_value = {"mux": hi, "xor": lo ^ hi, "and": lo & hi, "or": lo | hi}[kind]
+                imm |= (high_value if sel else lo) << k
+            signal = joined.add(imm, s, low_signal, high_signal)
+            best = (joined, signal, False)
     return best
+
+
+def find_pair_gate(circuit, target, care):
+    """One new two-input gate over existing signals that gives target on care: (imm, a, b, b)."""
+    tables = circuit.tables
+    n = len(tables)
+    for i in range(n):
+        ti = tables[i]
+        for j in range(i + 1, n):
+            tj = tables[j]
+            for cls in (ti & tj & care, ti & ~tj & care, ~ti & tj & care, ~ti & ~tj & care):
+                ones = target & cls
+                if ones and ones != cls:
+                    break
+            else:
+                return fit_gate(tables, i, j, j, target, care), i, j, j
+    return None
+
+
+def build_two_input(circuit, target, care, selectors, depth):
+    """As build, with two-input gates: a target that no signal or single gate gives is split on an
+    input bit s as f = f0 ^ (s & d), f0 matching f where s is clear and d matching f ^ f0 where s
+    is set (or the same with the sides exchanged): two gates besides those of f0 and d."""
+    found = find_existing(circuit, target, care)
+    if found is not None:
+        return circuit, found[0], found[1]
+    gate = find_pair_gate(circuit, target, care)
+    if gate is not None:
+        grown = circuit.copy()
+        return grown, grown.add(*gate), False
+    best = None
+    ranked = rank_selectors(circuit, target, care, selectors)[: BREADTH[depth]]
+    for s in ranked:
+        rest = [t for t in selectors if t != s]
+        table = circuit.tables[s]
+        for side in (~table, table):
+            first, first_signal, first_neg = build_two_input(
+                circuit, target, care & side, rest, depth + 1
+            )
+            first_table = first.tables[first_signal] ^ (FULL if first_neg else 0)
+            rest_care = care & ~side & FULL
+            second, d_signal, d_neg = build_two_input(
+                first, (target ^ first_table) & FULL, rest_care, rest, depth + 1
+            )
+            if best is not None and second.cost() + 2 >= best[0].cost():
+                continue
+            joined = second.copy()
+            # masked = d where the other side's selector value holds, 0 elsewhere
+            # (s & d for side ~s, ~s & d for side s).
+            other_is_set = side is not table
+            imm = 0
+            for k in range(8):
+                sv, dv = (k >> 2) & 1, ((k >> 1) & 1) ^ d_neg
+                imm |= ((sv if other_is_set else 1 - sv) & dv) << k
+            masked = joined.add(imm, s, d_signal, d_signal)
+            imm = 0
+            for k in range(8):
+                fv, mv = ((k >> 2) & 1) ^ first_neg, (k >> 1) & 1
+                imm |= (fv ^ mv) << k
+            signal = joined.add(imm, first_signal, masked, masked)
+            best = (joined, signal, False)
+    return best
+
+
+def two_input_circuit(box, order):
+    circuit = Circuit()
+    outputs = [None] * 4
+    targets = sbox_outputs(box)
+    for m in order:
+        circuit, signal, neg = build_two_input(circuit, targets[m], FULL, list(range(6)), 0)
+        outputs[m] = (signal, neg)
+    return circuit, outputs
 
 
 def ternary_circuit(box, order):
@@ -319,61 +434,42 @@ def prune(circuit, outputs):
 # Emitted programs are lists of steps:
 #   ("t", imm, a, b, c)        new signal = ternary(imm, a, b, c)
 #   ("g", op, a, b)            new signal = op(a, b), op in And, Or, Xor, AndNot
-#   ("yt", m, imm, a, b)       y_m = ternary(imm, y_m, a, b)
+#   ("yk", m, imm, a)          y_m = ternary(imm, y_m, a, k_m), k_m a mask given by the caller
 #   ("yg", m, a)               y_m = y_m ^ a
 def ternary_program(gates, outputs):
-    """Ternary steps; an output whose last gate reads at most two signals and feeds nothing else
-    is merged with the XOR into y."""
-    uses = [0] * (6 + len(gates))
-    for _, a, b, c in gates:
-        for s in set((a, b, c)):
-            uses[s] += 1
+    """Ternary steps; each output ends in one gate y_m = y_m ^ s ^ k_m over y_m, its signal s
+    and the mask k_m that the caller XORs in along with it."""
+    program = [("t", imm, a, b, c) for imm, a, b, c in gates]
+    # vpternlogq overwrites its first operand: where a gate is the last reader of one of its
+    # operands, that operand goes first, so that the compiler need not copy a live register.
+    last_read = {}
+    for position, (_, _, a, b, c) in enumerate(program):
+        for operand in (a, b, c):
+            last_read[operand] = position
     for s, _ in outputs:
-        uses[s] += 1
-    merged = {}
-    for m, (s, neg) in enumerate(outputs):
-        if s >= 6 and uses[s] == 1:
-            imm, a, b, c = gates[s - 6]
-            operands = sorted(set((a, b, c)))
-            if len(operands) <= 2:
-                merged[s] = m
-    # Program signal number of each gate signal; merged gates are emitted with their output.
-    number = list(range(6))
-    program = []
-    for index, (imm, a, b, c) in enumerate(gates):
-        s = 6 + index
-        if s in merged:
-            number.append(None)
-            continue
-        program.append(("t", imm, number[a], number[b], number[c]))
-        number.append(6 + len(program) - 1)
+        last_read[s] = len(program)
+    for position, (_, imm, a, b, c) in enumerate(program):
+        operands = [a, b, c]
+        dying = [i for i, operand in enumerate(operands) if last_read[operand] == position]
+        if dying and dying[0] != 0:
+            order = [dying[0]] + [i for i in range(3) if i != dying[0]]
+            permuted = 0
+            for k in range(8):
+                values = [0, 0, 0]
+                for place, i in enumerate(order):
+                    values[i] = (k >> (2 - place)) & 1
+                permuted |= ((imm >> ((values[0] << 2) | (values[1] << 1) | values[2])) & 1) << k
+            program[position] = ("t", permuted, *[operands[i] for i in order])
     for m, (s, neg) in enumerate(outputs):
         table = 0
-        if s in merged:
-            imm, a, b, c = gates[s - 6]
-            operands = sorted(set((a, b, c)))
-            if len(operands) == 1:
-                operands.append(operands[0])
-            p, q = operands
-            # y' = y ^ g(p, q) ^ neg, g read from the gate's table.
-            for k in range(8):
-                y, vp, vq = (k >> 2) & 1, (k >> 1) & 1, k & 1
-                va = vp if a == p else vq
-                vb = vp if b == p else vq
-                vc = vp if c == p else vq
-                g = (imm >> ((va << 2) | (vb << 1) | vc)) & 1
-                table |= (y ^ g ^ neg) << k
-            program.append(("yt", m, table, number[p], number[q]))
-        else:
-            # y' = y ^ s ^ neg, written as a three-input gate over (y, s, s).
-            for k in range(8):
-                y, v = (k >> 2) & 1, (k >> 1) & 1
-                table |= (y ^ v ^ neg) << k
-            program.append(("yt", m, table, number[s], number[s]))
+        for k in range(8):
+            y, v, mask = (k >> 2) & 1, (k >> 1) & 1, k & 1
+            table |= (y ^ v ^ mask ^ neg) << k
+        program.append(("yk", m, table, s))
     return program
 
 
-def run_program(program, y_initial, inverted=0):
+def run_program(program, y_initial, masks=(0, 0, 0, 0)):
     """Runs a program on truth tables; returns the four y values."""
     signals = list(INPUTS)
     ys = list(y_initial)
@@ -385,9 +481,9 @@ def run_program(program, y_initial, inverted=0):
         elif kind == "g":
             _, op, a, b = step
             signals.append(apply_op(op, signals[a], signals[b]))
-        elif kind == "yt":
-            _, m, imm, a, b = step
-            ys[m] = ternary(imm, ys[m], signals[a], signals[b])
+        elif kind == "yk":
+            _, m, imm, a = step
+            ys[m] = ternary(imm, ys[m], signals[a], masks[m])
         elif kind == "yg":
             _, m, a = step
             ys[m] ^= signals[a]
@@ -409,11 +505,14 @@ def apply_op(op, a, b):
 def check_program(box, program, inverted=0):
     targets = sbox_outputs(box)
     for initial in ([0, 0, 0, 0], [FULL, 0, FULL, 0], [FULL] * 4):
-        ys = run_program(program, initial)
-        for m in range(4):
-            flip = FULL if (inverted >> (3 - m)) & 1 else 0
-            if ys[m] != initial[m] ^ targets[m] ^ flip:
-                raise AssertionError(f"S-box {box + 1} output {m} is wrong")
+        for masks in ([0, 0, 0, 0], [FULL, 0, 0, FULL], [FULL] * 4):
+            ys = run_program(program, initial, masks)
+            for m in range(4):
+                flip = FULL if (inverted >> (3 - m)) & 1 else 0
+                if any(step[0] == "yk" for step in program):
+                    flip ^= masks[m]
+                if ys[m] != initial[m] ^ targets[m] ^ flip:
+                    raise AssertionError(f"S-box {box + 1} output {m} is wrong")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -554,12 +653,19 @@ def count(program):
 # Output
 
 
-def emit_function(lines, name, program, mode):
+def emit_function(lines, name, program):
+    masked = any(step[0] == "yk" for step in program)
     lines.append("template <class Ops>")
     lines.append(
         f"inline void {name}(typename Ops::V x0, typename Ops::V x1, typename Ops::V x2, "
         "typename Ops::V x3, typename Ops::V x4, typename Ops::V x5, typename Ops::V& y0, "
-        "typename Ops::V& y1, typename Ops::V& y2, typename Ops::V& y3) {"
+        "typename Ops::V& y1, typename Ops::V& y2, typename Ops::V& y3"
+        + (
+            ", typename Ops::V k0, typename Ops::V k1, typename Ops::V k2, typename Ops::V k3"
+            if masked
+            else ""
+        )
+        + ") {"
     )
     lines.append("    using V = typename Ops::V;")
     names = [f"x{j}" for j in range(6)]
@@ -579,10 +685,10 @@ def emit_function(lines, name, program, mode):
             name_new = f"t{len(names)}"
             lines.append(f"    const V {name_new} = Ops::{op}({names[a]}, {names[b]});")
             names.append(name_new)
-        elif kind == "yt":
-            _, m, imm, a, b = step
+        elif kind == "yk":
+            _, m, imm, a = step
             lines.append(
-                f"    {ys[m]} = Ops::template Ternary<0x{imm:02X}>({ys[m]}, {names[a]}, {names[b]});"
+                f"    {ys[m]} = Ops::template Ternary<0x{imm:02X}>({ys[m]}, {names[a]}, k{m});"
             )
         elif kind == "yg":
             _, m, a = step
@@ -597,13 +703,42 @@ HEADER = """\
 //
 // DesSboxNTernary<Ops> and DesSboxNGates<Ops> (N = 1..8) XOR the outputs of S-box N into y0..y3
 // (y0 the most significant output bit), x0..x5 being its input (x0 the first, most significant
-// bit). Ternary gates are Ops::Ternary<imm>(a, b, c) with imm the truth table indexed by
-// (a << 2) | (b << 1) | c; the other gates are Ops::And, Ops::Or, Ops::Xor and
-// Ops::AndNot(a, b) = a & ~b. A Gates function XORs in the complement of output m where bit
-// (3 - m) of kDesSboxGatesInverted[N - 1] is set.
+// bit); DesSboxNTernary XORs k0..k3 into y0..y3 as well, in the same gates. Ternary gates are
+// Ops::Ternary<imm>(a, b, c) with imm the truth table indexed by (a << 2) | (b << 1) | c; the
+// other gates are Ops::And, Ops::Or, Ops::Xor and Ops::AndNot(a, b) = a & ~b. A Gates function
+// XORs in the complement of output m where bit (3 - m) of kDesSboxGatesInverted[N - 1] is set.
 //
 // Gates per S-box, the XORs into y included:
 """
+
+
+def search_box(box):
+    """The smallest ternary and two-input circuits found for one S-box, each checked."""
+    global RANDOM
+    RANDOM = random.Random(SEED + box)  # the same result whatever runs in parallel
+    table3 = smallest_two_input_circuits()
+    best = None
+    for _ in range(ATTEMPTS):
+        # Random restarts: the order of the outputs, the ties between split signals and the free
+        # entries of each gate's table vary from one attempt to the next.
+        order = list(range(4))
+        RANDOM.shuffle(order)
+        gates, outputs = prune(*ternary_circuit(box, order))
+        program = ternary_program(gates, outputs)
+        if best is None or count(program) < count(best[0]):
+            best = (program, gates, outputs)
+    program, gates, outputs = best
+    check_program(box, program)
+    # Two-input circuits: the ternary one expanded, or one searched for directly.
+    two_input, inverted = gates_program(gates, outputs, table3)
+    for _ in range(TWO_INPUT_ATTEMPTS):
+        order = list(range(4))
+        RANDOM.shuffle(order)
+        candidate = gates_program(*prune(*two_input_circuit(box, order)), table3)
+        if count(candidate[0]) < count(two_input):
+            two_input, inverted = candidate
+    check_program(box, two_input, inverted)
+    return program, two_input, inverted
 
 
 def main():
@@ -612,35 +747,17 @@ def main():
         os.path.dirname(os.path.abspath(__file__)), "..", "cipher", "des_sbox_circuits.h"
     )
     started = time.time()
-    table3 = smallest_two_input_circuits()
-    ternary_programs = []
-    gates_programs = []
-    inverted_masks = []
+    with multiprocessing.Pool() as pool:
+        results = pool.map(search_box, range(8))
+    ternary_programs = [r[0] for r in results]
+    gates_programs = [r[1] for r in results]
+    inverted_masks = [r[2] for r in results]
     for box in range(8):
-        best = None
-        for attempt in range(ATTEMPTS):
-            # Random restarts: the order of the outputs, the ties between split signals and the
-            # free entries of each gate's table vary from one attempt to the next.
-            order = list(range(4))
-            RANDOM.shuffle(order)
-            circuit, outputs = ternary_circuit(box, order)
-            gates, outputs = prune(circuit, outputs)
-            program = ternary_program(gates, outputs)
-            if best is None or count(program) < count(best[0]):
-                best = (program, gates, outputs)
-        program, gates, outputs = best
-        check_program(box, program)
-        two_input, inverted = gates_program(gates, outputs, table3)
-        check_program(box, two_input, inverted)
-        ternary_programs.append(program)
-        gates_programs.append(two_input)
-        inverted_masks.append(inverted)
         print(
-            f"S{box + 1}: {count(program)} ternary, {count(two_input)} two-input "
-            f"({time.time() - started:.0f} s)",
+            f"S{box + 1}: {count(ternary_programs[box])} ternary, "
+            f"{count(gates_programs[box])} two-input",
             file=sys.stderr,
         )
-    # The ternary program numbering must skip merged gates: rebuild names in order.
     lines = [HEADER.rstrip("\n")]
     for box in range(8):
         lines.append(
@@ -651,8 +768,16 @@ def main():
         f"//   total: {sum(map(count, ternary_programs))} ternary, "
         f"{sum(map(count, gates_programs))} two-input"
     )
-    lines += ["#pragma once", "", "#include <array>", "#include <cstdint>", "",
-              "namespace tessaly::detail {", "", "// clang-format off"]
+    lines += [
+        "#pragma once",
+        "",
+        "#include <array>",
+        "#include <cstdint>",
+        "",
+        "namespace tessaly::detail {",
+        "",
+        "// clang-format off",
+    ]
     lines.append(
         "constexpr std::array<std::uint8_t, 8> kDesSboxGatesInverted = {"
         + ", ".join(f"0x{v:X}" for v in inverted_masks)
@@ -660,14 +785,14 @@ def main():
     )
     lines.append("")
     for box in range(8):
-        emit_function(lines, f"DesSbox{box + 1}Ternary", ternary_programs[box], "ternary")
-        emit_function(lines, f"DesSbox{box + 1}Gates", gates_programs[box], "gates")
+        emit_function(lines, f"DesSbox{box + 1}Ternary", ternary_programs[box])
+        emit_function(lines, f"DesSbox{box + 1}Gates", gates_programs[box])
     lines += ["// clang-format on", "", "}  // namespace tessaly::detail", ""]
     with open(out_path, "w") as f:
         f.write("\n".join(lines))
     print(
         f"total: {sum(map(count, ternary_programs))} ternary, "
-        f"{sum(map(count, gates_programs))} two-input",
+        f"{sum(map(count, gates_programs))} two-input ({time.time() - started:.0f} s)",
         file=sys.stderr,
     )
 
