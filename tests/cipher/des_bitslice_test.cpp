@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ struct TKernelLevel {
     bool (*Supported)();
     std::size_t BlocksPerPass;
 };
+
+// Test listings show the level's name rather than the bytes of the record.
+void PrintTo(const TKernelLevel& level, std::ostream* out) {
+    *out << level.Name;
+}
 
 const TKernelLevel kLevels[] = {
     {"Portable", detail::DesBitslicePortable, [] { return true; }, 64},
