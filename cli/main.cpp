@@ -12,6 +12,7 @@
 #include "cli/passphrase.h"
 #include "procs/algorithms.h"
 #include "procs/code_page.h"
+#include "procs/content_check.h"
 #include "procs/crypt_procs.h"
 #include "procs/encryption_command.h"
 
@@ -128,6 +129,17 @@ int Fail(const std::string& message) {
     return kExitFailure;
 }
 
+// A wrong passphrase or row passes the final block's check about once in 256 decrypts; the output
+// is then random bytes, which real files almost never are.
+void WarnWhenRandom(const std::string& output) {
+    const std::optional<TContentJudgement> judgement = JudgeFileContent(output);
+    if (judgement && judgement->random) {
+        std::cerr << "Warning: \"" << FullPath(output)
+                  << "\" looks like random data: the passphrase or the algorithm row is probably "
+                     "not the one that encrypted the file.\n";
+    }
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
@@ -226,6 +238,8 @@ int Main(int argc, char** argv) {
             }
             return code;
         }
+        if (!encrypting)
+            WarnWhenRandom(output);
         return 0;
     } catch (const std::exception& e) {
         return Fail(e.what());

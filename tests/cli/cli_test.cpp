@@ -15,6 +15,7 @@
 #include "cipher/key_digest.h"
 #include "procs/algorithms.h"
 #include "tests/procs/temp_dir.h"
+#include "tests/support/content_fixtures.h"
 #include "tests/support/openssl_oracle.h"
 
 namespace tessaly::test {
@@ -184,6 +185,57 @@ TEST_F(CliTest, FailuresExitWithOneAndTheErrorReportText) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("--passphrase-file"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir_.Path("o")));
+}
+
+// A file that decrypts under the passphrase "wrong" with the Rijndael row: random blocks, then a
+// final block that happens to be well-formed under that key, as one wrong passphrase in about 256
+// finds.
+Bytes PassesUnderWrongPassphrase(std::size_t size) {
+    std::uint64_t seed = 99;
+    Bytes file = RandomBytes(size, seed);
+    Bytes key(16);
+    DerivePassphraseKey(key.data(), 16, "wrong");
+    const Bytes finalBlock = OpenSslCrypt("AES-128-ECB", key, {}, Bytes(16, 0), true);
+    file.insert(file.end(), finalBlock.begin(), finalBlock.end());
+    return file;
+}
+
+TEST_F(CliTest, DecryptWarnsWhenTheOutputLooksRandom) {
+    struct Case {
+        const char* name;
+        Bytes encrypted;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"wrong passphrase, 64 KiB", PassesUnderWrongPassphrase(65536), true},
+        {"wrong passphrase, 48 bytes", PassesUnderWrongPassphrase(48), true},
+        {"text", {}, false},
+        {"image", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string enc = dir_.Path("in.enc"), out = dir_.Path("out");
+        std::filesystem::remove(out);
+        if (c.encrypted.empty()) {
+            WriteFile(dir_.Path("plain"),
+                      std::string(c.name) == "text" ? TextFixture(5000) : PngFixture(50, 50));
+            ASSERT_EQ(RunCli(dir_,
+                             {"encrypt", "-a", "6", "--passphrase-file", "-", "-q",
+                              dir_.Path("plain"), enc},
+                             "wrong\n")
+                          .exitCode,
+                      0);
+        } else {
+            WriteFile(enc, c.encrypted);
+        }
+        const Result r = RunCli(
+            dir_, {"decrypt", "-a", "6", "--passphrase-file", "-", "-q", enc, out}, "wrong\n");
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err.find("looks like random data") != std::string::npos, c.warned) << r.err;
+        if (c.warned) {
+            EXPECT_NE(r.err.find("\"" + out + "\""), std::string::npos) << r.err;
+        }
+    }
 }
 
 TEST_F(CliTest, TerminalIsAskedTwiceWhenEncryptingWithoutEcho) {
