@@ -1,4 +1,5 @@
 // tessaly-cli: the encryption command from a terminal or a script.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -10,6 +11,7 @@
 
 #include "cipher/key_digest.h"
 #include "cli/passphrase.h"
+#include "cli/procs_shim.h"
 #include "procs/algorithms.h"
 #include "procs/code_page.h"
 #include "procs/content_check.h"
@@ -140,6 +142,20 @@ void WarnWhenRandom(const std::string& output) {
     }
 }
 
+constexpr const char* kForceHint = "; use -f or --force to replace it";
+
+// Without --force an existing regular file at output is replaced only when the person at the
+// terminal says so; otherwise the run is refused before the passphrase is asked for. Pipes,
+// devices and descriptors are written, not replaced.
+bool MayReplace(const std::string& output) {
+    struct stat status {};
+    if (stat(output.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    if (CanAsk() && AskYesNo("\"" + output + "\" exists. Replace it? [y/N] "))
+        return true;
+    throw EOutputExists(output);
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
@@ -163,6 +179,7 @@ int Main(int argc, char** argv) {
     std::string input, output;
     std::optional<std::string> passphraseFile;
     bool quiet = false;
+    bool force = false;
     int keySize = 16;
 
     auto addFileCommand = [&](const char* name, const char* description) {
@@ -175,6 +192,9 @@ int Main(int argc, char** argv) {
                             "Take the passphrase from the first line of FILE (- for standard "
                             "input) instead of asking on the terminal");
         command->add_flag("-q,--quiet", quiet, "No progress bar and no completion message");
+        command->add_flag("-f,--force", force,
+                          "Replace an existing OUTPUT without asking (without it, a terminal is "
+                          "asked and a script fails)");
         command->add_option("INPUT", input, "The file to read")->required();
         command->add_option("OUTPUT", output, "The file to write; replaced only on success")
             ->required();
@@ -226,6 +246,7 @@ int Main(int argc, char** argv) {
             return kExitUsage;
         }
         const bool encrypting = encrypt->parsed();
+        ReplaceExistingOutput = force || MayReplace(output);
         TCliHost host(*row, input, output, encrypting, passphraseFile, quiet);
         TEncryptionCommand command;
         try {
@@ -241,6 +262,8 @@ int Main(int argc, char** argv) {
         if (!encrypting)
             WarnWhenRandom(output);
         return 0;
+    } catch (const EOutputExists& e) {
+        return Fail(std::string(e.what()) + kForceHint);
     } catch (const std::exception& e) {
         return Fail(e.what());
     }

@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -117,6 +118,35 @@ TSecretBytes AskPassphrase(bool confirm) {
         close(tty);
         throw;
     }
+}
+
+bool CanAsk() {
+    if (!isatty(STDIN_FILENO))
+        return false;
+    const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (tty < 0)
+        return false;
+    close(tty);
+    return true;
+}
+
+bool AskYesNo(const std::string& question) {
+    const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (tty < 0)
+        return false;
+    bool yes = false;
+    if (write(tty, question.data(), question.size()) >= 0) {
+        try {
+            const TSecretBytes answer = ReadLine(tty, "the terminal");
+            std::string word(answer.view());
+            for (char& c : word)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            yes = word == "y" || word == "yes";
+        } catch (const Exception&) {
+        }
+    }
+    close(tty);
+    return yes;
 }
 
 }  // namespace tessaly::cli

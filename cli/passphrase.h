@@ -15,4 +15,12 @@ TSecretBytes ReadPassphraseFile(const std::string& path);
 // mismatch. Throws when there is no terminal.
 TSecretBytes AskPassphrase(bool confirm);
 
+// Whether standard input and the controlling terminal are both terminals, so that a question can
+// be asked and answered.
+bool CanAsk();
+
+// Asks question on the controlling terminal (echo on) and reads the answer: true for "y" or "yes"
+// in any case, false for anything else and for the end of input.
+bool AskYesNo(const std::string& question);
+
 }  // namespace tessaly::cli

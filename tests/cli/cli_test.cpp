@@ -70,7 +70,8 @@ Result RunCli(const TempDir& dir, std::vector<std::string> args,
     return result;
 }
 
-// Runs tessaly-cli on a pseudo-terminal of its own, answering each prompt that ends in ": " with
+// Runs tessaly-cli on a pseudo-terminal of its own, answering each prompt that ends in ": " or
+// "] " with
 // the next of answers, and returns everything it showed on the terminal and its exit code.
 Result RunOnTerminal(std::vector<std::string> args, const std::vector<std::string>& answers) {
     int master = -1;
@@ -90,7 +91,8 @@ Result RunOnTerminal(std::vector<std::string> args, const std::vector<std::strin
             break;
         screen.append(buffer, static_cast<std::size_t>(got));
         if (answered < answers.size() && screen.size() >= 2 &&
-            screen.compare(screen.size() - 2, 2, ": ") == 0) {
+            (screen.compare(screen.size() - 2, 2, ": ") == 0 ||
+             screen.compare(screen.size() - 2, 2, "] ") == 0)) {
             const std::string line = answers[answered++] + "\n";
             if (write(master, line.data(), line.size()) < 0)
                 break;
@@ -119,12 +121,14 @@ TEST_F(CliTest, EveryRowRoundTripsAndSaysWhereTheOutputWent) {
         SCOPED_TRACE(caption);
         const std::string enc = dir_.Path("plain.enc"), back = dir_.Path("back.bin");
         Result r = RunCli(
-            dir_, {"encrypt", "-a", caption, "--passphrase-file", "-", dir_.Path("plain.bin"), enc},
+            dir_,
+            {"encrypt", "-f", "-a", caption, "--passphrase-file", "-", dir_.Path("plain.bin"), enc},
             "open sesame\n");
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out, "文件" + dir_.Path("plain.bin") + "\n已输出为\n" + enc + "\n");
         r = RunCli(
-            dir_, {"decrypt", "-a", std::to_string(row), "--passphrase-file", "-", "-q", enc, back},
+            dir_,
+            {"decrypt", "-f", "-a", std::to_string(row), "--passphrase-file", "-", "-q", enc, back},
             "open sesame\n");
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out, "");
@@ -166,10 +170,10 @@ TEST_F(CliTest, FailuresExitWithOneAndTheErrorReportText) {
                   .exitCode,
               0);
     WriteFile(dir_.Path("earlier.bin"), {1, 2, 3});
-    r = RunCli(
-        dir_,
-        {"decrypt", "--passphrase-file", "-", dir_.Path("plain.enc"), dir_.Path("earlier.bin")},
-        "wrong\n");
+    r = RunCli(dir_,
+               {"decrypt", "-f", "--passphrase-file", "-", dir_.Path("plain.enc"),
+                dir_.Path("earlier.bin")},
+               "wrong\n");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err.rfind("Invalid file format.\n", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("passphrase or the algorithm row"), std::string::npos) << r.err;
@@ -220,7 +224,7 @@ TEST_F(CliTest, DecryptWarnsWhenTheOutputLooksRandom) {
             WriteFile(dir_.Path("plain"),
                       std::string(c.name) == "text" ? TextFixture(5000) : PngFixture(50, 50));
             ASSERT_EQ(RunCli(dir_,
-                             {"encrypt", "-a", "6", "--passphrase-file", "-", "-q",
+                             {"encrypt", "-f", "-a", "6", "--passphrase-file", "-", "-q",
                               dir_.Path("plain"), enc},
                              "wrong\n")
                           .exitCode,
@@ -254,6 +258,44 @@ TEST_F(CliTest, TerminalIsAskedTwiceWhenEncryptingWithoutEcho) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("The two passphrases differ."), std::string::npos) << r.out;
     EXPECT_FALSE(std::filesystem::exists(dir_.Path("u.enc")));
+}
+
+TEST_F(CliTest, ExistingOutputIsReplacedOnlyWhenForcedOrConfirmed) {
+    const std::string out = dir_.Path("out.enc");
+    struct Case {
+        const char* name;
+        bool force;
+        bool replaced;
+    };
+    for (const Case& c : {Case{"refused", false, false}, Case{"forced", true, true}}) {
+        SCOPED_TRACE(c.name);
+        WriteFile(out, {1, 2, 3});
+        std::vector<std::string> args = {
+            "encrypt", "-q", "--passphrase-file", "-", dir_.Path("plain.bin"), out};
+        if (c.force)
+            args.insert(args.begin() + 1, "--force");
+        const Result r = RunCli(dir_, args, "pw\n");
+        EXPECT_EQ(r.exitCode, c.replaced ? 0 : 1);
+        EXPECT_EQ(ReadFile(out) == (Bytes{1, 2, 3}), !c.replaced);
+        if (!c.replaced) {
+            EXPECT_EQ(r.err, "Cannot create file \"" + out +
+                                 "\". File exists; use -f or --force to replace it.\n");
+        }
+    }
+    EXPECT_EQ(dir_.Entries().size(), 2u);  // plain.bin and out.enc: no temporary file left
+
+    // On a terminal the question comes before the passphrase prompt.
+    for (const Case& c : {Case{"answered n", false, false}, Case{"answered y", false, true}}) {
+        SCOPED_TRACE(c.name);
+        WriteFile(out, {1, 2, 3});
+        const Result r = RunOnTerminal({"encrypt", "-q", dir_.Path("plain.bin"), out},
+                                       {c.replaced ? "y" : "n", "pw", "pw"});
+        EXPECT_NE(r.out.find("\"" + out + "\" exists. Replace it? [y/N] "), std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.exitCode, c.replaced ? 0 : 1) << r.out;
+        EXPECT_EQ(ReadFile(out) == (Bytes{1, 2, 3}), !c.replaced);
+        EXPECT_EQ(r.out.find("Passphrase") != std::string::npos, c.replaced) << r.out;
+    }
 }
 
 TEST_F(CliTest, UsageErrorsExitWithTwo) {
