@@ -1,4 +1,5 @@
 // tessaly-cli: the encryption command from a terminal or a script.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "procs/content_check.h"
 #include "procs/crypt_procs.h"
 #include "procs/encryption_command.h"
+#include "procs/termination.h"
 
 namespace tessaly::cli {
 
@@ -33,6 +35,8 @@ struct TProgressBar {
     bool drawn = false;
 };
 TProgressBar progressBar;
+// Set while a bar stands on the terminal, for the signal handler.
+volatile sig_atomic_t progressShown = 0;
 
 void DrawProgress(std::int64_t position, std::int64_t size) {
     using namespace std::chrono;
@@ -41,6 +45,7 @@ void DrawProgress(std::int64_t position, std::int64_t size) {
         return;
     progressBar.lastDraw = now;
     progressBar.drawn = true;
+    progressShown = 1;
     const double seconds = duration<double>(now - progressBar.start).count();
     const double fraction =
         size > 0 ? static_cast<double>(position) / static_cast<double>(size) : 1;
@@ -71,6 +76,7 @@ void EndProgress() {
     ProgressHandler = nullptr;
     if (progressBar.drawn)
         std::fputs("\r\033[K", stderr);
+    progressShown = 0;
 }
 
 // ---- the command's host
@@ -156,9 +162,22 @@ bool MayReplace(const std::string& output) {
     throw EOutputExists(output);
 }
 
+// Runs inside the handler of SIGINT, SIGTERM and SIGHUP, before its one-line message: only
+// async-signal-safe calls.
+void OnTermination() {
+    RestoreTerminalEcho();
+    if (progressShown) {
+        static constexpr char kClearLine[] = "\r\033[K";
+        if (write(STDERR_FILENO, kClearLine, sizeof kClearLine - 1) < 0) {
+            // Nothing more to do about a terminal that is gone.
+        }
+    }
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
+    InstallTerminationHandlers("tessaly-cli", OnTermination);
     CLI::App app{
         "Tessaly: encrypts or decrypts one file under a passphrase, in the file formats "
         "of the Orvane file encryptor.",

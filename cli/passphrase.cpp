@@ -1,6 +1,7 @@
 #include "cli/passphrase.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -44,26 +45,35 @@ TSecretBytes ReadLine(int fd, const std::string& source) {
     return line;
 }
 
+// The terminal's settings while echo is off, where a signal handler can put them back: the
+// descriptor is published only once the settings are complete.
+termios savedTerminal{};
+volatile sig_atomic_t echoOffFd = -1;
+
 class TEchoOff {
 public:
     explicit TEchoOff(int fd) : fd_(fd) {
-        if (tcgetattr(fd_, &saved_) == 0) {
-            termios quiet = saved_;
+        if (tcgetattr(fd_, &savedTerminal) == 0) {
+            termios quiet = savedTerminal;
             quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
             quiet.c_lflag |= ECHONL;
+            echoOffFd = fd_;
             active_ = tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
+            if (!active_)
+                echoOffFd = -1;
         }
     }
     TEchoOff(const TEchoOff&) = delete;
     TEchoOff& operator=(const TEchoOff&) = delete;
     ~TEchoOff() {
-        if (active_)
-            tcsetattr(fd_, TCSAFLUSH, &saved_);
+        if (active_) {
+            tcsetattr(fd_, TCSAFLUSH, &savedTerminal);
+            echoOffFd = -1;
+        }
     }
 
 private:
     int fd_;
-    termios saved_{};
     bool active_ = false;
 };
 
@@ -118,6 +128,12 @@ TSecretBytes AskPassphrase(bool confirm) {
         close(tty);
         throw;
     }
+}
+
+void RestoreTerminalEcho() {
+    const int fd = echoOffFd;
+    if (fd >= 0)
+        tcsetattr(fd, TCSANOW, &savedTerminal);
 }
 
 bool CanAsk() {

@@ -15,6 +15,10 @@ TSecretBytes ReadPassphraseFile(const std::string& path);
 // mismatch. Throws when there is no terminal.
 TSecretBytes AskPassphrase(bool confirm);
 
+// Puts the terminal's echo back if a prompt turned it off. Async-signal-safe: for the handler of
+// SIGINT, SIGTERM and SIGHUP.
+void RestoreTerminalEcho();
+
 // Whether standard input and the controlling terminal are both terminals, so that a question can
 // be asked and answered.
 bool CanAsk();

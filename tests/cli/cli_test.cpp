@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -103,6 +105,63 @@ Result RunOnTerminal(std::vector<std::string> args, const std::vector<std::strin
     waitpid(child, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, screen, ""};
 }
+
+// tessaly-cli started on a pseudo-terminal, driven step by step.
+class TerminalRun {
+public:
+    explicit TerminalRun(std::vector<std::string> args) {
+        child_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        if (child_ == 0)
+            ExecCli(args);
+    }
+    TerminalRun(const TerminalRun&) = delete;
+    TerminalRun& operator=(const TerminalRun&) = delete;
+    ~TerminalRun() {
+        if (child_ > 0 && !exited_) {
+            kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+        }
+        close(master_);
+    }
+
+    // Reads what the program shows until text has appeared (true) or 20 s have gone by.
+    bool WaitFor(const std::string& text) {
+        while (screen.find(text) == std::string::npos) {
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 20000) <= 0)
+                return false;
+            char buffer[4096];
+            const ssize_t got = read(master_, buffer, sizeof buffer);
+            if (got <= 0)
+                return false;
+            screen.append(buffer, static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+    void Type(const std::string& text) {
+        ASSERT_EQ(write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void Signal(int number) { kill(child_, number); }
+    // Reads the rest of the screen and returns the exit status (-1 when killed by a signal).
+    int Wait() {
+        WaitFor(std::string(1, '\0'));  // to the end of output
+        int status = 0;
+        waitpid(child_, &status, 0);
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    bool EchoOn() const {
+        termios settings{};
+        return tcgetattr(master_, &settings) == 0 && (settings.c_lflag & ECHO);
+    }
+
+    std::string screen;
+
+private:
+    int master_ = -1;
+    pid_t child_ = -1;
+    bool exited_ = false;
+};
 
 class CliTest : public ::testing::Test {
 protected:
@@ -295,6 +354,50 @@ TEST_F(CliTest, ExistingOutputIsReplacedOnlyWhenForcedOrConfirmed) {
         EXPECT_EQ(r.exitCode, c.replaced ? 0 : 1) << r.out;
         EXPECT_EQ(ReadFile(out) == (Bytes{1, 2, 3}), !c.replaced);
         EXPECT_EQ(r.out.find("Passphrase") != std::string::npos, c.replaced) << r.out;
+    }
+}
+
+// Ctrl-C at the passphrase prompt gives the terminal its echo back.
+TEST_F(CliTest, InterruptAtThePromptRestoresEcho) {
+    TerminalRun run({"encrypt", dir_.Path("plain.bin"), dir_.Path("o.enc")});
+    ASSERT_TRUE(run.WaitFor("Passphrase: ")) << run.screen;
+    EXPECT_FALSE(run.EchoOn());
+    run.Type("\x03");
+    EXPECT_EQ(run.Wait(), 128 + SIGINT);
+    EXPECT_NE(run.screen.find("tessaly-cli: interrupted"), std::string::npos) << run.screen;
+    EXPECT_TRUE(run.EchoOn());
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path("o.enc")));
+}
+
+// A signal in the middle of a run on a large input: the progress line is cleared, the one-line
+// message shows, the exit status is 128 + the signal, and nothing is left in the folder.
+TEST_F(CliTest, SignalsDuringARunLeaveNothingBehind) {
+    const std::string big = dir_.Path("big.bin");
+    {
+        std::ofstream(big, std::ios::binary).put('x');
+        std::filesystem::resize_file(big, std::uintmax_t{4} << 30);  // sparse: fast to read
+    }
+    WriteFile(dir_.Path("pass.txt"), {'p', 'w', '\n'});
+    const std::string outDir = dir_.Path("out");
+    std::filesystem::create_directory(outDir);
+    struct Case {
+        int signal;
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{SIGINT, "tessaly-cli: interrupted"}, Case{SIGTERM, "tessaly-cli: terminated"},
+          Case{SIGHUP, "tessaly-cli: hangup"}}) {
+        SCOPED_TRACE(c.message);
+        TerminalRun run({"encrypt", "-a", "Triple DES (CBC)", "--passphrase-file",
+                         dir_.Path("pass.txt"), big, outDir + "/big.enc"});
+        ASSERT_TRUE(run.WaitFor("MB/s")) << run.screen;
+        run.Signal(c.signal);
+        EXPECT_EQ(run.Wait(), 128 + c.signal);
+        const std::size_t message = run.screen.find(c.message);
+        ASSERT_NE(message, std::string::npos) << run.screen;
+        EXPECT_EQ(run.screen.rfind("\r\033[K", message), message - 4) << run.screen;
+        for (const auto& entry : std::filesystem::directory_iterator(outDir))
+            ADD_FAILURE() << "left behind: " << entry.path();
     }
 }
 
