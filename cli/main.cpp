@@ -1,4 +1,5 @@
 // tessaly-cli: the encryption command from a terminal or a script.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cipher/key_digest.h"
 #include "cli/passphrase.h"
@@ -84,13 +86,14 @@ void EndProgress() {
 class TCliHost final : public TCommandHost {
 public:
     TCliHost(int row, std::string input, std::string output, bool encrypt,
-             std::optional<std::string> passphraseFile, bool quiet)
+             std::optional<std::string> passphraseFile, bool quiet, std::ostream& messages)
         : row_(row),
           input_(std::move(input)),
           output_(std::move(output)),
           encrypt_(encrypt),
           passphraseFile_(std::move(passphraseFile)),
-          quiet_(quiet) {}
+          quiet_(quiet),
+          messages_(messages) {}
 
     int RowIndex() override { return row_; }
     std::string InputPath() override { return input_; }
@@ -111,8 +114,8 @@ public:
         if (quiet_)
             return;
         for (char c : text)
-            std::cout.put(c == '\r' ? '\n' : c);
-        std::cout << '\n';
+            messages_.put(c == '\r' ? '\n' : c);
+        messages_ << '\n';
     }
 
 private:
@@ -122,6 +125,7 @@ private:
     bool encrypt_;
     std::optional<std::string> passphraseFile_;
     bool quiet_;
+    std::ostream& messages_;
 };
 
 std::string AlgorithmList() {
@@ -148,12 +152,54 @@ void WarnWhenRandom(const std::string& output) {
     }
 }
 
+// Paths that name a descriptor the program already has open; the file layer writes and reads
+// those as they stand.
+bool IsDescriptorPath(std::string_view path) {
+    const auto numbered = [&](std::string_view prefix) {
+        return path.size() > prefix.size() && path.starts_with(prefix) &&
+               path.find_first_not_of("0123456789", prefix.size()) == std::string_view::npos;
+    };
+    return path == "/dev/stdin" || path == "/dev/stdout" || path == "/dev/stderr" ||
+           numbered("/dev/fd/") || numbered("/proc/self/fd/");
+}
+
+// "-" as INPUT is standard input, as OUTPUT standard output.
+std::string InputPathOf(const std::string& argument) {
+    return argument == "-" ? "/dev/stdin" : argument;
+}
+std::string OutputPathOf(const std::string& argument) {
+    return argument == "-" ? "/dev/stdout" : argument;
+}
+
+// Whether writing path would write to a terminal.
+bool IsTerminal(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0 || !S_ISCHR(status.st_mode))
+        return false;
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool terminal = isatty(fd);
+    close(fd);
+    return terminal;
+}
+
+// Whether path is the file that standard output has open, however it is spelled.
+bool IsStandardOutput(const std::string& path) {
+    struct stat named {
+    }, open{};
+    return stat(path.c_str(), &named) == 0 && fstat(STDOUT_FILENO, &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 constexpr const char* kForceHint = "; use -f or --force to replace it";
 
 // Without --force an existing regular file at output is replaced only when the person at the
 // terminal says so; otherwise the run is refused before the passphrase is asked for. Pipes,
 // devices and descriptors are written, not replaced.
 bool MayReplace(const std::string& output) {
+    if (IsDescriptorPath(output))
+        return false;
     struct stat status {};
     if (stat(output.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return false;
@@ -214,8 +260,11 @@ int Main(int argc, char** argv) {
         command->add_flag("-f,--force", force,
                           "Replace an existing OUTPUT without asking (without it, a terminal is "
                           "asked and a script fails)");
-        command->add_option("INPUT", input, "The file to read")->required();
-        command->add_option("OUTPUT", output, "The file to write; replaced only on success")
+        command->add_option("INPUT", input, "The file to read (- for standard input)")->required();
+        command
+            ->add_option("OUTPUT", output,
+                         "The file to write, put in place only on success (- for standard output; "
+                         "encrypted output is not written to a terminal)")
             ->required();
         return command;
     };
@@ -265,8 +314,21 @@ int Main(int argc, char** argv) {
             return kExitUsage;
         }
         const bool encrypting = encrypt->parsed();
-        ReplaceExistingOutput = force || MayReplace(output);
-        TCliHost host(*row, input, output, encrypting, passphraseFile, quiet);
+        if (input == "-" && passphraseFile == "-") {
+            std::cerr << "Standard input cannot hold both the passphrase and INPUT; give the "
+                         "passphrase with --passphrase-file FILE or on the terminal.\n";
+            return kExitUsage;
+        }
+        const std::string inputPath = InputPathOf(input), outputPath = OutputPathOf(output);
+        if (encrypting && IsTerminal(outputPath)) {
+            return Fail(
+                "Encrypted data is binary and is not written to a terminal; give an OUTPUT file "
+                "or redirect standard output");
+        }
+        ReplaceExistingOutput = force || MayReplace(outputPath);
+        // The completion message must not mix into output written to standard output.
+        std::ostream& messages = IsStandardOutput(outputPath) ? std::cerr : std::cout;
+        TCliHost host(*row, inputPath, outputPath, encrypting, passphraseFile, quiet, messages);
         TEncryptionCommand command;
         try {
             command.Run(host);
@@ -278,8 +340,8 @@ int Main(int argc, char** argv) {
             }
             return code;
         }
-        if (!encrypting)
-            WarnWhenRandom(output);
+        if (!encrypting && !IsDescriptorPath(outputPath))
+            WarnWhenRandom(outputPath);
         return 0;
     } catch (const EOutputExists& e) {
         return Fail(std::string(e.what()) + kForceHint);

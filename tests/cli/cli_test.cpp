@@ -357,6 +357,38 @@ TEST_F(CliTest, ExistingOutputIsReplacedOnlyWhenForcedOrConfirmed) {
     }
 }
 
+TEST_F(CliTest, DashMeansStandardInputAndOutput) {
+    WriteFile(dir_.Path("pass.txt"), {'p', 'w', '\n'});
+    const std::string pass = dir_.Path("pass.txt");
+    // Standard input in, a file out, and back through standard output.
+    Result r = RunCli(dir_, {"encrypt", "-q", "--passphrase-file", pass, "-", dir_.Path("p.enc")},
+                      std::string(plain_.begin(), plain_.end()));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = RunCli(dir_, {"decrypt", "--passphrase-file", pass, dir_.Path("p.enc"), "-"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(plain_.begin(), plain_.end()));
+    EXPECT_NE(r.err.find("已输出为"), std::string::npos) << r.err;  // the message kept off stdout
+
+    // Both from standard input: a usage error.
+    r = RunCli(dir_, {"encrypt", "--passphrase-file", "-", "-", dir_.Path("x.enc")}, "pw\n");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("Standard input cannot hold both"), std::string::npos) << r.err;
+
+    // Encrypted bytes are not shown on a terminal; decrypted ones are.
+    r = RunOnTerminal({"encrypt", "--passphrase-file", pass, dir_.Path("plain.bin"), "-"}, {});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("not written to a terminal"), std::string::npos) << r.out;
+    WriteFile(dir_.Path("hello.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
+    ASSERT_EQ(RunCli(dir_, {"encrypt", "-q", "--passphrase-file", pass, dir_.Path("hello.txt"),
+                            dir_.Path("hello.enc")})
+                  .exitCode,
+              0);
+    r = RunOnTerminal({"decrypt", "-q", "--passphrase-file", pass, dir_.Path("hello.enc"), "-"},
+                      {});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("hello"), std::string::npos) << r.out;
+}
+
 // Ctrl-C at the passphrase prompt gives the terminal its echo back.
 TEST_F(CliTest, InterruptAtThePromptRestoresEcho) {
     TerminalRun run({"encrypt", dir_.Path("plain.bin"), dir_.Path("o.enc")});
