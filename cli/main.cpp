@@ -1,6 +1,7 @@
 // tessaly-cli: the encryption command from a terminal or a script.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,6 +224,8 @@ void OnTermination() {
 }  // namespace
 
 int Main(int argc, char** argv) {
+    // No core dump holds the keys, and other users cannot trace the process.
+    prctl(PR_SET_DUMPABLE, 0);
     InstallTerminationHandlers("tessaly-cli", OnTermination);
     CLI::App app{
         "Tessaly: encrypts or decrypts one file under a passphrase, in the file formats "

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -109,10 +110,14 @@ Result RunOnTerminal(std::vector<std::string> args, const std::vector<std::strin
 // tessaly-cli started on a pseudo-terminal, driven step by step.
 class TerminalRun {
 public:
-    explicit TerminalRun(std::vector<std::string> args) {
+    // The program runs in workingDir when one is given.
+    explicit TerminalRun(std::vector<std::string> args, const std::string& workingDir = "") {
         child_ = forkpty(&master_, nullptr, nullptr, nullptr);
-        if (child_ == 0)
+        if (child_ == 0) {
+            if (!workingDir.empty() && chdir(workingDir.c_str()) != 0)
+                _exit(127);
             ExecCli(args);
+        }
     }
     TerminalRun(const TerminalRun&) = delete;
     TerminalRun& operator=(const TerminalRun&) = delete;
@@ -145,11 +150,11 @@ public:
     // Reads the rest of the screen and returns the exit status (-1 when killed by a signal).
     int Wait() {
         WaitFor(std::string(1, '\0'));  // to the end of output
-        int status = 0;
         waitpid(child_, &status, 0);
         exited_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    int status = 0;
     bool EchoOn() const {
         termios settings{};
         return tcgetattr(master_, &settings) == 0 && (settings.c_lflag & ECHO);
@@ -387,6 +392,45 @@ TEST_F(CliTest, DashMeansStandardInputAndOutput) {
                       {});
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_NE(r.out.find("hello"), std::string::npos) << r.out;
+}
+
+// A core dump would hold the passphrase: SIGQUIT at the prompt, with core files allowed, dumps
+// nothing.
+TEST_F(CliTest, ProcessCannotBeDumped) {
+    rlimit saved{};
+    getrlimit(RLIMIT_CORE, &saved);
+    rlimit unlimited = saved;
+    unlimited.rlim_cur = unlimited.rlim_max;
+    setrlimit(RLIMIT_CORE, &unlimited);
+    TerminalRun run({"encrypt", dir_.Path("plain.bin"), dir_.Path("o.enc")}, dir_.Root().string());
+    setrlimit(RLIMIT_CORE, &saved);
+    ASSERT_TRUE(run.WaitFor("Passphrase: ")) << run.screen;
+    run.Type("s3cret-in-memory");
+    run.Signal(SIGQUIT);
+    run.Wait();
+    ASSERT_TRUE(WIFSIGNALED(run.status));
+    EXPECT_FALSE(WCOREDUMP(run.status));
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Root()))
+        EXPECT_EQ(entry.path().filename().string().rfind("core", 0), std::string::npos);
+}
+
+TEST_F(CliTest, PassphraseMessagesNamePositionsNotCharacters) {
+    struct Case {
+        const char* passphrase;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"ab😀\n", "Character 3 of the passphrase has no code in code page 936 (GBK)\n"},
+        {"ab\xff\n",
+         "The passphrase is not valid UTF-8 text: byte 3 is not part of a UTF-8 character.\n"},
+    };
+    for (const Case& c : cases) {
+        const Result r = RunCli(
+            dir_, {"encrypt", "--passphrase-file", "-", dir_.Path("plain.bin"), dir_.Path("o")},
+            c.passphrase);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, c.message);
+    }
 }
 
 // Ctrl-C at the passphrase prompt gives the terminal its echo back.
