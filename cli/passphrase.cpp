@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -16,33 +17,54 @@ namespace tessaly::cli {
 
 namespace {
 
-// Reads one line from fd, a byte at a time so that nothing past the line is consumed, into a
-// buffer that is wiped whenever it grows or goes.
+constexpr std::size_t kChunk = 4096;
+
+// Reads the first line from fd, a chunk at a time, straight into a buffer that is wiped when it
+// goes. What follows the line in the same chunk is read and dropped: a passphrase file is read for
+// its first line only. A line longer than kMaxPassphraseBytes fails at once, so an endless source
+// (/dev/zero) ends with that message.
 TSecretBytes ReadLine(int fd, const std::string& source) {
-    TSecretBytes line(256);
+    // Room for the longest line, its CR, and one byte more to see that a line is too long.
+    TSecretBytes line(kMaxPassphraseBytes + 2);
     std::size_t length = 0;
-    for (;;) {
-        char c;
-        const ssize_t got = read(fd, &c, 1);
+    std::size_t end = std::string::npos;  // where the LF is
+    while (end == std::string::npos) {
+        if (length == line.size()) {
+            throw Exception("The passphrase from " + source + " is longer than " +
+                            std::to_string(kMaxPassphraseBytes) + " bytes");
+        }
+        const ssize_t got = read(fd, line.data() + length, std::min(kChunk, line.size() - length));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
             throw Exception("Cannot read the passphrase from " + source + ". " +
                             std::strerror(errno));
         }
-        if (got == 0 || c == '\n')
+        if (got == 0) {
+            end = length;
             break;
-        if (length == line.size()) {
-            TSecretBytes larger(line.size() * 2);
-            std::memcpy(larger.data(), line.data(), length);
-            line = std::move(larger);
         }
-        line.data()[length++] = static_cast<std::uint8_t>(c);
+        const auto* newline = static_cast<const std::uint8_t*>(
+            std::memchr(line.data() + length, '\n', static_cast<std::size_t>(got)));
+        length += static_cast<std::size_t>(got);
+        if (newline)
+            end = static_cast<std::size_t>(newline - line.data());
     }
-    if (length > 0 && line.data()[length - 1] == '\r')
-        --length;
-    line.Shrink(length);
+    if (end > 0 && line.data()[end - 1] == '\r')
+        --end;
+    if (end > kMaxPassphraseBytes) {
+        throw Exception("The passphrase from " + source + " is longer than " +
+                        std::to_string(kMaxPassphraseBytes) + " bytes");
+    }
+    line.Shrink(end);
     return line;
+}
+
+// Windows editors begin UTF-8 files with a byte-order mark, which is no part of the passphrase.
+TSecretBytes WithoutByteOrderMark(TSecretBytes line) {
+    if (!line.view().starts_with("\xEF\xBB\xBF"))
+        return line;
+    return TSecretBytes(line.data() + 3, line.size() - 3);
 }
 
 // The terminal's settings while echo is off, where a signal handler can put them back: the
@@ -91,7 +113,7 @@ TSecretBytes Prompt(int tty, const char* text) {
 
 TSecretBytes ReadPassphraseFile(const std::string& path) {
     if (path == "-")
-        return ReadLine(STDIN_FILENO, "standard input");
+        return WithoutByteOrderMark(ReadLine(STDIN_FILENO, "standard input"));
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw EFOpenError(path, std::strerror(errno));
@@ -99,7 +121,7 @@ TSecretBytes ReadPassphraseFile(const std::string& path) {
         std::string source = "\"";
         source += FullPath(path);
         source += '"';
-        TSecretBytes line = ReadLine(fd, source);
+        TSecretBytes line = WithoutByteOrderMark(ReadLine(fd, source));
         close(fd);
         return line;
     } catch (...) {

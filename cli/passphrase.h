@@ -8,7 +8,12 @@
 
 namespace tessaly::cli {
 
-// The first line of the file ("-": standard input) without its LF or CRLF, as UTF-8 text.
+// The longest passphrase line that is read.
+inline constexpr std::size_t kMaxPassphraseBytes = 64 * 1024;
+
+// The first line of the file ("-": standard input) without its LF or CRLF, and without a UTF-8
+// byte-order mark at its start, as UTF-8 text. The rest of the file is not used; a line longer
+// than kMaxPassphraseBytes is refused.
 TSecretBytes ReadPassphraseFile(const std::string& path);
 
 // Asks on the controlling terminal with echo off; when confirm is set, asks twice and refuses a

@@ -220,6 +220,41 @@ TEST_F(CliTest, PassphraseFileGivesItsFirstLineWithoutTheLineEnding) {
               "2aa17baa76a4c4cd\n");
 }
 
+// The line is read in chunks up to 64 KiB: a longer one, or an endless source, fails at once.
+TEST_F(CliTest, PassphraseLineIsCappedAndLosesItsByteOrderMark) {
+    const std::string abcKey = "2aa17baa76a4c4cd4b73a5f934b4cc1a\n";
+    const std::string tooLong =
+        "The passphrase from \"" + dir_.Path("pass.txt") + "\" is longer than 65536 bytes.\n";
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {"byte-order mark",
+         "\xEF\xBB\xBF"
+         "abc\r\n",
+         abcKey, ""},
+        {"64 KiB", std::string(65536, 'a') + "\n", "", ""},
+        {"64 KiB and CRLF, no more", std::string(65536, 'a') + "\r\n", "", ""},
+        {"64 KiB + 1", std::string(65537, 'a') + "\n", "", tooLong},
+        {"10 MB", std::string(10'000'000, 'a'), "", tooLong},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(dir_.Path("pass.txt"), std::ios::binary) << c.content;
+        const Result r = RunCli(dir_, {"key", "--passphrase-file", dir_.Path("pass.txt")});
+        EXPECT_EQ(r.exitCode, c.err.empty() ? 0 : 1);
+        EXPECT_EQ(r.err, c.err);
+        if (!c.out.empty()) {
+            EXPECT_EQ(r.out, c.out);
+        }
+    }
+    const Result r = RunCli(dir_, {"key", "--passphrase-file", "/dev/zero"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "The passphrase from \"/dev/zero\" is longer than 65536 bytes.\n");
+}
+
 TEST_F(CliTest, FailuresExitWithOneAndTheErrorReportText) {
     const std::string missing = dir_.Path("missing.bin");
     Result r = RunCli(dir_, {"encrypt", "--passphrase-file", "-", missing, dir_.Path("x")}, "pw\n");
