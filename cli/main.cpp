@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -87,12 +89,14 @@ void EndProgress() {
 class TCliHost final : public TCommandHost {
 public:
     TCliHost(int row, std::string input, std::string output, bool encrypt,
-             std::optional<std::string> passphraseFile, bool quiet, std::ostream& messages)
+             std::optional<std::string> passphraseFile, bool allowEmpty, bool quiet,
+             std::ostream& messages)
         : row_(row),
           input_(std::move(input)),
           output_(std::move(output)),
           encrypt_(encrypt),
           passphraseFile_(std::move(passphraseFile)),
+          allowEmpty_(allowEmpty),
           quiet_(quiet),
           messages_(messages) {}
 
@@ -103,6 +107,12 @@ public:
     TSecretBytes PassphraseBytes() override {
         const TSecretBytes text =
             passphraseFile_ ? ReadPassphraseFile(*passphraseFile_) : AskPassphrase(encrypt_);
+        // An empty passphrase is most often a mistake (an empty file, a pipe whose writer
+        // failed); old files may use one, so decrypting under it stays allowed.
+        if (encrypt_ && text.size() == 0 && !allowEmpty_) {
+            throw Exception(
+                "The passphrase is empty; give --allow-empty-passphrase to encrypt under it");
+        }
         return ToAnsiCodePage(text.view());
     }
 
@@ -125,6 +135,7 @@ private:
     std::string output_;
     bool encrypt_;
     std::optional<std::string> passphraseFile_;
+    bool allowEmpty_;
     bool quiet_;
     std::ostream& messages_;
 };
@@ -223,6 +234,43 @@ void OnTermination() {
 
 }  // namespace
 
+void OpenStandardDescriptors() {
+    // A descriptor 0, 1 or 2 that the caller left closed would be taken by the first file the
+    // program opens, and the completion message could then land in an output file. A closed
+    // standard output becomes /dev/null opened for reading only, so that writing to it still
+    // fails as it would have.
+    const int modes[] = {O_RDONLY, O_RDONLY, O_WRONLY};
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            const int opened = open("/dev/null", modes[fd]);
+            if (opened >= 0 && opened != fd) {
+                dup2(opened, fd);
+                close(opened);
+            }
+        }
+    }
+}
+
+int FinishStandardOutput(int code) {
+    errno = 0;
+    std::cout.flush();
+    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
+    int error = errno;
+    if (!failed && close(STDOUT_FILENO) != 0 && errno != EBADF) {
+        failed = true;
+        error = errno;
+    }
+    if (!failed)
+        return code;
+    std::string message = "Cannot write to standard output";
+    if (error) {
+        message += ". ";
+        message += std::strerror(error);
+    }
+    std::cerr << ErrorReportText(message) << '\n';
+    return kExitFailure;
+}
+
 int Main(int argc, char** argv) {
     // No core dump holds the keys, and other users cannot trace the process.
     prctl(PR_SET_DUMPABLE, 0);
@@ -248,6 +296,7 @@ int Main(int argc, char** argv) {
     std::optional<std::string> passphraseFile;
     bool quiet = false;
     bool force = false;
+    bool allowEmpty = false;
     int keySize = 16;
 
     auto addFileCommand = [&](const char* name, const char* description) {
@@ -272,6 +321,8 @@ int Main(int argc, char** argv) {
         return command;
     };
     CLI::App* encrypt = addFileCommand("encrypt", "Encrypt INPUT into OUTPUT");
+    encrypt->add_flag("--allow-empty-passphrase", allowEmpty,
+                      "Encrypt under an empty passphrase (refused without it)");
     addFileCommand("decrypt", "Decrypt INPUT into OUTPUT");
     CLI::App* key = app.add_subcommand(
         "key", "Print the key that a passphrase derives, as lowercase hex (it is secret)");
@@ -331,7 +382,8 @@ int Main(int argc, char** argv) {
         ReplaceExistingOutput = force || MayReplace(outputPath);
         // The completion message must not mix into output written to standard output.
         std::ostream& messages = IsStandardOutput(outputPath) ? std::cerr : std::cout;
-        TCliHost host(*row, inputPath, outputPath, encrypting, passphraseFile, quiet, messages);
+        TCliHost host(*row, inputPath, outputPath, encrypting, passphraseFile, allowEmpty, quiet,
+                      messages);
         TEncryptionCommand command;
         try {
             command.Run(host);
@@ -356,5 +408,6 @@ int Main(int argc, char** argv) {
 }  // namespace tessaly::cli
 
 int main(int argc, char** argv) {
-    return tessaly::cli::Main(argc, argv);
+    tessaly::cli::OpenStandardDescriptors();
+    return tessaly::cli::FinishStandardOutput(tessaly::cli::Main(argc, argv));
 }

@@ -48,20 +48,24 @@ std::string Slurp(const std::string& path) {
 }
 
 // Runs tessaly-cli in a session of its own (so it has no controlling terminal), with stdin
-// given, and collects what it prints.
-Result RunCli(const TempDir& dir, std::vector<std::string> args,
-              const std::string& stdinText = "") {
+// given, and collects what it prints. stdoutTo, when given, replaces the collected standard
+// output: a path to open, or "" to leave standard output closed.
+Result RunCli(const TempDir& dir, std::vector<std::string> args, const std::string& stdinText = "",
+              const char* stdoutTo = nullptr) {
     const std::string in = dir.Path(".stdin"), out = dir.Path(".stdout"), err = dir.Path(".stderr");
     { std::ofstream(in, std::ios::binary) << stdinText; }
     const pid_t child = fork();
     if (child == 0) {
         setsid();
         const int inFd = open(in.c_str(), O_RDONLY);
-        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int outFd = open(stdoutTo ? (*stdoutTo ? stdoutTo : "/dev/null") : out.c_str(),
+                               O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(inFd, 0);
         dup2(outFd, 1);
         dup2(errFd, 2);
+        if (stdoutTo && !*stdoutTo)
+            close(1);
         ExecCli(args);
     }
     int status = 0;
@@ -510,6 +514,58 @@ TEST_F(CliTest, SignalsDuringARunLeaveNothingBehind) {
         for (const auto& entry : std::filesystem::directory_iterator(outDir))
             ADD_FAILURE() << "left behind: " << entry.path();
     }
+}
+
+TEST_F(CliTest, StandardOutputThatCannotBeWrittenFails) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"key", "--passphrase-file", "-"}, {"algorithms"}, {"--help"}, {"encrypt", "--help"}};
+    struct Target {
+        const char* path;
+        const char* reason;
+    };
+    for (const Target& target :
+         {Target{"/dev/full", "No space left on device"}, Target{"", "Bad file descriptor"}}) {
+        for (const auto& args : commands) {
+            SCOPED_TRACE(testing::PrintToString(args) + " > " + target.path);
+            const Result r = RunCli(dir_, args, "pw\n", target.path);
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err,
+                      std::string("Cannot write to standard output. ") + target.reason + ".\n");
+        }
+    }
+    // A quiet run writes nothing to standard output, so a closed one does no harm.
+    EXPECT_EQ(RunCli(dir_,
+                     {"encrypt", "-q", "--passphrase-file", "-", dir_.Path("plain.bin"),
+                      dir_.Path("o.enc")},
+                     "pw\n", "")
+                  .exitCode,
+              0);
+}
+
+TEST_F(CliTest, EmptyPassphraseEncryptsOnlyWhenAllowed) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    const std::string in = dir_.Path("plain.bin"), enc = dir_.Path("e.enc");
+    const Case cases[] = {
+        {{"encrypt", "-q", "--passphrase-file", "/dev/null", in, enc}, 1},
+        {{"encrypt", "-q", "--allow-empty-passphrase", "--passphrase-file", "/dev/null", in, enc},
+         0},
+        {{"decrypt", "-q", "-f", "--passphrase-file", "-", enc, dir_.Path("back.bin")}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Result r = RunCli(dir_, c.args, "\n");
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (c.exitCode) {
+            EXPECT_EQ(
+                r.err,
+                "The passphrase is empty; give --allow-empty-passphrase to encrypt under it.\n");
+            EXPECT_FALSE(std::filesystem::exists(enc));
+        }
+    }
+    EXPECT_EQ(ReadFile(dir_.Path("back.bin")), plain_);
 }
 
 TEST_F(CliTest, UsageErrorsExitWithTwo) {
