@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cipher/key_digest.h"
 #include "cli/passphrase.h"
@@ -204,6 +206,39 @@ bool IsStandardOutput(const std::string& path) {
            named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
+// The first argument before any "--" that starts with "-", is none of the options, and looks like
+// a file name: an existing path, or one holding "." or "/".
+std::optional<std::string> DashFileName(const CLI::App& app, int argc, char** argv) {
+    std::vector<std::string> names;
+    std::vector<const CLI::App*> commands = {&app};
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+        commands.push_back(command);
+    for (const CLI::App* command : commands) {
+        for (const CLI::Option* option : command->get_options()) {
+            for (const std::string& name : option->get_lnames())
+                names.push_back("--" + name);
+            for (const std::string& name : option->get_snames())
+                names.push_back("-" + name);
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--")
+            break;
+        if (argument.size() < 2 || argument[0] != '-')
+            continue;
+        const std::string name = argument.substr(0, argument.find('='));
+        if (std::find(names.begin(), names.end(), name) != names.end())
+            continue;
+        struct stat status {};
+        if (argument.find_first_of("./") != std::string::npos ||
+            stat(argument.c_str(), &status) == 0) {
+            return argument;
+        }
+    }
+    return std::nullopt;
+}
+
 constexpr const char* kForceHint = "; use -f or --force to replace it";
 
 // Without --force an existing regular file at output is replaced only when the person at the
@@ -337,7 +372,15 @@ int Main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
-        return code == 0 ? 0 : kExitUsage;
+        if (code == 0)
+            return 0;
+        if (const std::optional<std::string> file = DashFileName(app, argc, argv)) {
+            std::cerr
+                << "\"" << *file
+                << "\" is no option; to name a file that starts with \"-\", put -- before the "
+                   "file names: tessaly-cli COMMAND [OPTIONS] -- FILE...\n";
+        }
+        return kExitUsage;
     }
 
     try {

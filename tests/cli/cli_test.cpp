@@ -47,7 +47,7 @@ std::string Slurp(const std::string& path) {
     _exit(127);
 }
 
-// Runs tessaly-cli in a session of its own (so it has no controlling terminal), with stdin
+// Runs tessaly-cli in dir, in a session of its own (so it has no controlling terminal), with stdin
 // given, and collects what it prints. stdoutTo, when given, replaces the collected standard
 // output: a path to open, or "" to leave standard output closed.
 Result RunCli(const TempDir& dir, std::vector<std::string> args, const std::string& stdinText = "",
@@ -57,6 +57,8 @@ Result RunCli(const TempDir& dir, std::vector<std::string> args, const std::stri
     const pid_t child = fork();
     if (child == 0) {
         setsid();
+        if (chdir(dir.Root().c_str()) != 0)
+            _exit(127);
         const int inFd = open(in.c_str(), O_RDONLY);
         const int outFd = open(stdoutTo ? (*stdoutTo ? stdoutTo : "/dev/null") : out.c_str(),
                                O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -584,6 +586,27 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
         EXPECT_FALSE(r.err.empty());
     }
     EXPECT_FALSE(std::filesystem::exists(dir_.Path("o")));
+}
+
+TEST_F(CliTest, FileNameStartingWithDashIsToldToFollowDoubleDash) {
+    WriteFile(dir_.Path("-plain"), plain_);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"encrypt", "-q", "-report.txt", "out.enc"},
+          std::vector<std::string>{"encrypt", "--passphrase-file=p", "in.txt", "-out.bin"},
+          std::vector<std::string>{"decrypt", "-plain", "out"}}) {
+        const Result r = RunCli(dir_, args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(
+            r.err.find("put -- before the file names: tessaly-cli COMMAND [OPTIONS] -- FILE..."),
+            std::string::npos)
+            << r.err;
+    }
+    // An unknown option that is no file name gets no such hint.
+    EXPECT_EQ(RunCli(dir_, {"encrypt", "-x", "in", "out"}).err.find("put --"), std::string::npos);
+    // After --, the file is found.
+    const Result r =
+        RunCli(dir_, {"encrypt", "-q", "--passphrase-file", "-", "--", "-plain", "out"}, "pw\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
 TEST_F(CliTest, HelpShowsExamplesAndAlgorithmsListsTheRows) {
