@@ -25,6 +25,7 @@
 #include "procs/content_check.h"
 #include "procs/crypt_procs.h"
 #include "procs/encryption_command.h"
+#include "procs/identify.h"
 #include "procs/termination.h"
 
 namespace tessaly::cli {
@@ -255,6 +256,38 @@ bool MayReplace(const std::string& output) {
     throw EOutputExists(output);
 }
 
+// Prints the rows that could have made each file; with several files, each file's name comes
+// first on a line of its own. 0 when a row fits every file.
+int Identify(const std::vector<std::string>& files,
+             const std::optional<std::string>& passphraseFile) {
+    std::optional<TSecretBytes> passphrase;
+    if (passphraseFile)
+        passphrase = ToAnsiCodePage(ReadPassphraseFile(*passphraseFile).view());
+    int code = 0;
+    for (const std::string& file : files) {
+        try {
+            const std::vector<TRowFit> fits =
+                IdentifyFile(file, passphrase ? &*passphrase : nullptr);
+            if (files.size() > 1)
+                std::cout << file << ":\n";
+            for (const TRowFit& fit : fits) {
+                std::cout << fit.row << '\t' << kAlgorithmCaptions[fit.row] << '\t'
+                          << RowVerdict(fit) << '\n';
+            }
+            if (fits.empty()) {
+                std::cerr << "No algorithm row fits \"" << FullPath(file)
+                          << "\": every row writes whole blocks of 8 or 16 bytes, at least one "
+                             "(two for the chained rows).\n";
+                code = kExitFailure;
+            }
+        } catch (const Exception& e) {
+            std::cerr << ErrorReportText(e.what()) << '\n';
+            code = kExitFailure;
+        }
+    }
+    return code;
+}
+
 // Runs inside the handler of SIGINT, SIGTERM and SIGHUP, before its one-line message: only
 // async-signal-safe calls.
 void OnTermination() {
@@ -322,6 +355,7 @@ int Main(int argc, char** argv) {
         "  printf 'secret\\n' | tessaly-cli encrypt -a 7 --passphrase-file - in.txt out.bin\n"
         "  tessaly-cli key --size 16 --passphrase-file pass.txt\n"
         "  tessaly-cli algorithms\n"
+        "  tessaly-cli identify --passphrase-file pass.txt old-file.bin\n"
         "\n"
         "Decrypting needs the same passphrase and algorithm row that encrypted the file: the\n"
         "files carry no header that would tell them.");
@@ -367,6 +401,15 @@ int Main(int argc, char** argv) {
     key->add_option("--passphrase-file", passphraseFile,
                     "Take the passphrase from the first line of FILE (- for standard input)");
     CLI::App* algorithms = app.add_subcommand("algorithms", "List the algorithm rows");
+    std::vector<std::string> identifyFiles;
+    CLI::App* identify = app.add_subcommand(
+        "identify",
+        "Tell which algorithm rows could have made each FILE: one line per row, ROW<TAB>CAPTION"
+        "<TAB>VERDICT, the most likely first; reads only the start and the end of each file");
+    identify->add_option("--passphrase-file", passphraseFile,
+                         "Decrypt the final block and the first 64 KiB under every row with the "
+                         "passphrase from the first line of FILE (- for standard input)");
+    identify->add_option("FILE", identifyFiles, "The files to look at")->required();
 
     try {
         app.parse(argc, argv);
@@ -388,6 +431,8 @@ int Main(int argc, char** argv) {
             std::cout << AlgorithmList();
             return 0;
         }
+        if (identify->parsed())
+            return Identify(identifyFiles, passphraseFile);
         if (key->parsed()) {
             const TSecretBytes text =
                 passphraseFile ? ReadPassphraseFile(*passphraseFile) : AskPassphrase(false);

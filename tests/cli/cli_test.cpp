@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -607,6 +608,34 @@ TEST_F(CliTest, FileNameStartingWithDashIsToldToFollowDoubleDash) {
     const Result r =
         RunCli(dir_, {"encrypt", "-q", "--passphrase-file", "-", "--", "-plain", "out"}, "pw\n");
     EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST_F(CliTest, IdentifyPrintsRowsMostLikelyFirst) {
+    WriteFile(dir_.Path("notes.txt"), TextFixture(3000));
+    WriteFile(dir_.Path("pass.txt"), {'p', 'w', '\n'});
+    ASSERT_EQ(RunCli(dir_, {"encrypt", "-q", "-a", "5", "--passphrase-file", dir_.Path("pass.txt"),
+                            dir_.Path("notes.txt"), dir_.Path("notes.enc")})
+                  .exitCode,
+              0);
+    Result r = RunCli(dir_, {"identify", "--passphrase-file", "-", dir_.Path("notes.enc")}, "pw\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("5\tTriple DES (CBC)\tfinal block well-formed; ASCII text\n", 0), 0u)
+        << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6);  // 3016 bytes: 8-byte rows only
+
+    r = RunCli(dir_, {"identify", dir_.Path("notes.enc")});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind("0\tBlowfish\tlength fits\n1\tBlowfish (CBC)\tlength fits\n", 0), 0u);
+
+    // Several files: each under its name; one that no row fits makes the exit code 1.
+    WriteFile(dir_.Path("odd.bin"), Bytes(13, 1));
+    r = RunCli(dir_, {"identify", dir_.Path("odd.bin"), dir_.Path("notes.enc")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.rfind(dir_.Path("odd.bin") + ":\n" + dir_.Path("notes.enc") + ":\n0\t", 0), 0u)
+        << r.out;
+    EXPECT_NE(r.err.find("No algorithm row fits \"" + dir_.Path("odd.bin") + "\""),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(CliTest, HelpShowsExamplesAndAlgorithmsListsTheRows) {
