@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -45,9 +46,14 @@ struct TProgressBar {
 TProgressBar progressBar;
 // Set while a bar stands on the terminal, for the signal handler.
 volatile sig_atomic_t progressShown = 0;
+// One bar runs over several files: the bytes of the files done, and of all of them.
+std::int64_t progressDone = 0;
+std::int64_t progressTotal = 0;
 
-void DrawProgress(std::int64_t position, std::int64_t size) {
+void DrawProgress(std::int64_t filePosition, std::int64_t fileSize) {
     using namespace std::chrono;
+    const std::int64_t position = progressDone + filePosition;
+    const std::int64_t size = std::max(progressTotal, progressDone + fileSize);
     const auto now = steady_clock::now();
     if (progressBar.drawn && now - progressBar.lastDraw < milliseconds(100))
         return;
@@ -72,34 +78,44 @@ void DrawProgress(std::int64_t position, std::int64_t size) {
     std::fflush(stderr);
 }
 
-void StartProgress() {
+// Takes a line on the terminal's standard error for a bar over total bytes of input.
+void StartProgress(std::int64_t total) {
     progressBar = {};
+    progressDone = 0;
+    progressTotal = total;
     progressBar.start = std::chrono::steady_clock::now();
     ProgressInterval =
         1 << 20;  // every MiB of input; the bar itself redraws at most 10 times a second
     ProgressHandler = DrawProgress;
 }
 
+// Clears the bar's line, for a message or at the end; the next call draws the bar again.
+void ClearProgressLine() {
+    if (progressShown) {
+        std::fputs("\r\033[K", stderr);
+        progressShown = 0;
+        progressBar.drawn = false;
+    }
+}
+
 void EndProgress() {
     ProgressHandler = nullptr;
-    if (progressBar.drawn)
-        std::fputs("\r\033[K", stderr);
-    progressShown = 0;
+    ClearProgressLine();
 }
 
 // ---- the command's host
 
+// Serves one file of a run. The passphrase was taken once for all the files, and the progress
+// bar runs over all of them, so the cursor calls have nothing to do.
 class TCliHost final : public TCommandHost {
 public:
     TCliHost(int row, std::string input, std::string output, bool encrypt,
-             std::optional<std::string> passphraseFile, bool allowEmpty, bool quiet,
-             std::ostream& messages)
+             const TSecretBytes& passphrase, bool quiet, std::ostream& messages)
         : row_(row),
           input_(std::move(input)),
           output_(std::move(output)),
           encrypt_(encrypt),
-          passphraseFile_(std::move(passphraseFile)),
-          allowEmpty_(allowEmpty),
+          passphrase_(passphrase),
           quiet_(quiet),
           messages_(messages) {}
 
@@ -108,28 +124,19 @@ public:
     std::string OutputPath() override { return output_; }
     bool Encrypt() override { return encrypt_; }
     TSecretBytes PassphraseBytes() override {
-        const TSecretBytes text =
-            passphraseFile_ ? ReadPassphraseFile(*passphraseFile_) : AskPassphrase(encrypt_);
-        // An empty passphrase is most often a mistake (an empty file, a pipe whose writer
-        // failed); old files may use one, so decrypting under it stays allowed.
-        if (encrypt_ && text.size() == 0 && !allowEmpty_) {
-            throw Exception(
-                "The passphrase is empty; give --allow-empty-passphrase to encrypt under it");
-        }
-        return ToAnsiCodePage(text.view());
+        return TSecretBytes(passphrase_.data(), passphrase_.size());
     }
 
-    void SetBusyCursor() override {
-        if (!quiet_ && isatty(STDERR_FILENO))
-            StartProgress();
-    }
-    void SetDefaultCursor() override { EndProgress(); }
+    void SetBusyCursor() override {}
+    void SetDefaultCursor() override {}
     void ShowMessage(const std::string& text) override {
         if (quiet_)
             return;
+        ClearProgressLine();
         for (char c : text)
             messages_.put(c == '\r' ? '\n' : c);
         messages_ << '\n';
+        messages_.flush();
     }
 
 private:
@@ -137,11 +144,24 @@ private:
     std::string input_;
     std::string output_;
     bool encrypt_;
-    std::optional<std::string> passphraseFile_;
-    bool allowEmpty_;
+    const TSecretBytes& passphrase_;
     bool quiet_;
     std::ostream& messages_;
 };
+
+// The passphrase for encrypting or decrypting, in code page 936.
+TSecretBytes TakePassphrase(const std::optional<std::string>& passphraseFile, bool encrypt,
+                            bool allowEmpty) {
+    const TSecretBytes text =
+        passphraseFile ? ReadPassphraseFile(*passphraseFile) : AskPassphrase(encrypt);
+    // An empty passphrase is most often a mistake (an empty file, a pipe whose writer failed);
+    // old files may use one, so decrypting under it stays allowed.
+    if (encrypt && text.size() == 0 && !allowEmpty) {
+        throw Exception(
+            "The passphrase is empty; give --allow-empty-passphrase to encrypt under it");
+    }
+    return ToAnsiCodePage(text.view());
+}
 
 std::string AlgorithmList() {
     std::string list;
@@ -152,6 +172,7 @@ std::string AlgorithmList() {
 }
 
 int Fail(const std::string& message) {
+    ClearProgressLine();
     std::cerr << ErrorReportText(message) << '\n';
     return kExitFailure;
 }
@@ -161,6 +182,7 @@ int Fail(const std::string& message) {
 void WarnWhenRandom(const std::string& output) {
     const std::optional<TContentJudgement> judgement = JudgeFileContent(output);
     if (judgement && judgement->random) {
+        ClearProgressLine();
         std::cerr << "Warning: \"" << FullPath(output)
                   << "\" looks like random data: the passphrase or the algorithm row is probably "
                      "not the one that encrypted the file.\n";
@@ -288,6 +310,77 @@ int Identify(const std::vector<std::string>& files,
     return code;
 }
 
+struct TFileJob {
+    std::string input, output;
+    bool replace = false;  // the output may replace an existing file
+};
+
+struct TRunOptions {
+    int row = kDefaultAlgorithmRow;
+    bool encrypt = true;
+    bool force = false;
+    bool quiet = false;
+    bool allowEmpty = false;
+    std::optional<std::string> passphraseFile;
+};
+
+std::int64_t InputSize(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : 0;
+}
+
+// Runs the command over each job under one passphrase, with one progress bar over them all. A
+// failed file is reported and the others go on; 1 when any failed.
+int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
+    int code = 0;
+    // Every question about an existing output comes before the passphrase and the work.
+    std::vector<TFileJob> ready;
+    for (TFileJob& job : jobs) {
+        try {
+            job.replace = options.force || MayReplace(job.output);
+            ready.push_back(job);
+        } catch (const EOutputExists& e) {
+            code = Fail(std::string(e.what()) + kForceHint);
+        }
+    }
+    if (ready.empty())
+        return code;
+    const TSecretBytes passphrase =
+        TakePassphrase(options.passphraseFile, options.encrypt, options.allowEmpty);
+
+    std::int64_t total = 0;
+    for (const TFileJob& job : ready)
+        total += InputSize(job.input);
+    if (!options.quiet && isatty(STDERR_FILENO))
+        StartProgress(total);
+    for (const TFileJob& job : ready) {
+        // The completion message must not mix into output written to standard output.
+        std::ostream& messages = IsStandardOutput(job.output) ? std::cerr : std::cout;
+        TCliHost host(options.row, job.input, job.output, options.encrypt, passphrase,
+                      options.quiet, messages);
+        ReplaceExistingOutput = job.replace;
+        try {
+            TEncryptionCommand command;
+            command.Run(host);
+            if (!options.encrypt && !IsDescriptorPath(job.output))
+                WarnWhenRandom(job.output);
+        } catch (const ECipherException& e) {
+            code = Fail(e.what());
+            if (!options.encrypt) {
+                std::cerr << "The passphrase or the algorithm row is probably not the one that "
+                             "encrypted this file.\n";
+            }
+        } catch (const EOutputExists& e) {
+            code = Fail(std::string(e.what()) + kForceHint);
+        } catch (const Exception& e) {
+            code = Fail(e.what());
+        }
+        progressDone += InputSize(job.input);
+    }
+    EndProgress();
+    return code;
+}
+
 // Runs inside the handler of SIGINT, SIGTERM and SIGHUP, before its one-line message: only
 // async-signal-safe calls.
 void OnTermination() {
@@ -361,7 +454,8 @@ int Main(int argc, char** argv) {
         "files carry no header that would tell them.");
 
     std::string algorithm = std::string(kAlgorithmCaptions[kDefaultAlgorithmRow]);
-    std::string input, output;
+    std::vector<std::string> files;
+    std::optional<std::string> outputDir;
     std::optional<std::string> passphraseFile;
     bool quiet = false;
     bool force = false;
@@ -373,42 +467,58 @@ int Main(int argc, char** argv) {
         command
             ->add_option("-a,--algorithm", algorithm,
                          "Algorithm row: its caption (case-insensitive) or number 0-7")
+            ->type_name("ROW")
             ->capture_default_str();
-        command->add_option("--passphrase-file", passphraseFile,
-                            "Take the passphrase from the first line of FILE (- for standard "
-                            "input) instead of asking on the terminal");
+        command
+            ->add_option("--passphrase-file", passphraseFile,
+                         "Take the passphrase from the first line of FILE (- for standard "
+                         "input) instead of asking on the terminal")
+            ->type_name("FILE");
         command->add_flag("-q,--quiet", quiet, "No progress bar and no completion message");
         command->add_flag("-f,--force", force,
                           "Replace an existing OUTPUT without asking (without it, a terminal is "
                           "asked and a script fails)");
-        command->add_option("INPUT", input, "The file to read (- for standard input)")->required();
         command
-            ->add_option("OUTPUT", output,
-                         "The file to write, put in place only on success (- for standard output; "
-                         "encrypted output is not written to a terminal)")
+            ->add_option("--output-dir", outputDir,
+                         "Take every FILE as an input and write DIR/<its name>; the passphrase "
+                         "is asked once, and a failed file does not stop the others")
+            ->type_name("DIR");
+        command
+            ->add_option("FILE", files,
+                         "INPUT OUTPUT: the file to read (- for standard input) and the file to "
+                         "write, put in place only on success (- for standard output; encrypted "
+                         "output is not written to a terminal). With --output-dir: the inputs")
             ->required();
+        command->footer(std::string("Forms:\n  tessaly-cli ") + name +
+                        " [OPTIONS] INPUT OUTPUT\n  tessaly-cli " + name +
+                        " [OPTIONS] --output-dir DIR FILE...");
         return command;
     };
-    CLI::App* encrypt = addFileCommand("encrypt", "Encrypt INPUT into OUTPUT");
+    CLI::App* encrypt =
+        addFileCommand("encrypt", "Encrypt INPUT into OUTPUT, or each FILE into DIR");
     encrypt->add_flag("--allow-empty-passphrase", allowEmpty,
                       "Encrypt under an empty passphrase (refused without it)");
-    addFileCommand("decrypt", "Decrypt INPUT into OUTPUT");
+    addFileCommand("decrypt", "Decrypt INPUT into OUTPUT, or each FILE into DIR");
     CLI::App* key = app.add_subcommand(
         "key", "Print the key that a passphrase derives, as lowercase hex (it is secret)");
     key->add_option("--size", keySize, "Key size in bytes")
+        ->type_name("BYTES")
         ->check(CLI::Range(1, 256))
         ->capture_default_str();
     key->add_option("--passphrase-file", passphraseFile,
-                    "Take the passphrase from the first line of FILE (- for standard input)");
+                    "Take the passphrase from the first line of FILE (- for standard input)")
+        ->type_name("FILE");
     CLI::App* algorithms = app.add_subcommand("algorithms", "List the algorithm rows");
     std::vector<std::string> identifyFiles;
     CLI::App* identify = app.add_subcommand(
         "identify",
         "Tell which algorithm rows could have made each FILE: one line per row, ROW<TAB>CAPTION"
         "<TAB>VERDICT, the most likely first; reads only the start and the end of each file");
-    identify->add_option("--passphrase-file", passphraseFile,
-                         "Decrypt the final block and the first 64 KiB under every row with the "
-                         "passphrase from the first line of FILE (- for standard input)");
+    identify
+        ->add_option("--passphrase-file", passphraseFile,
+                     "Decrypt the final block and the first 64 KiB under every row with the "
+                     "passphrase from the first line of FILE (- for standard input)")
+        ->type_name("FILE");
     identify->add_option("FILE", identifyFiles, "The files to look at")->required();
 
     try {
@@ -455,37 +565,43 @@ int Main(int argc, char** argv) {
                       << AlgorithmList();
             return kExitUsage;
         }
-        const bool encrypting = encrypt->parsed();
-        if (input == "-" && passphraseFile == "-") {
-            std::cerr << "Standard input cannot hold both the passphrase and INPUT; give the "
-                         "passphrase with --passphrase-file FILE or on the terminal.\n";
-            return kExitUsage;
-        }
-        const std::string inputPath = InputPathOf(input), outputPath = OutputPathOf(output);
-        if (encrypting && IsTerminal(outputPath)) {
-            return Fail(
-                "Encrypted data is binary and is not written to a terminal; give an OUTPUT file "
-                "or redirect standard output");
-        }
-        ReplaceExistingOutput = force || MayReplace(outputPath);
-        // The completion message must not mix into output written to standard output.
-        std::ostream& messages = IsStandardOutput(outputPath) ? std::cerr : std::cout;
-        TCliHost host(*row, inputPath, outputPath, encrypting, passphraseFile, allowEmpty, quiet,
-                      messages);
-        TEncryptionCommand command;
-        try {
-            command.Run(host);
-        } catch (const ECipherException& e) {
-            const int code = Fail(e.what());
-            if (!encrypting) {
-                std::cerr << "The passphrase or the algorithm row is probably not the one that "
-                             "encrypted this file.\n";
+        TRunOptions options;
+        options.row = *row;
+        options.encrypt = encrypt->parsed();
+        options.force = force;
+        options.quiet = quiet;
+        options.allowEmpty = allowEmpty;
+        options.passphraseFile = passphraseFile;
+        std::vector<TFileJob> jobs;
+        if (outputDir) {
+            for (const std::string& file : files) {
+                const std::filesystem::path name = std::filesystem::path(file).filename();
+                if (file == "-" || name.empty()) {
+                    std::cerr << "With --output-dir every FILE must name a file; \"" << file
+                              << "\" does not.\n";
+                    return kExitUsage;
+                }
+                jobs.push_back({file, (std::filesystem::path(*outputDir) / name).string()});
             }
-            return code;
+        } else {
+            if (files.size() != 2) {
+                std::cerr << "Give INPUT and OUTPUT, or --output-dir DIR and the files.\n"
+                             "Run with --help for more information.\n";
+                return kExitUsage;
+            }
+            if (files[0] == "-" && passphraseFile == "-") {
+                std::cerr << "Standard input cannot hold both the passphrase and INPUT; give the "
+                             "passphrase with --passphrase-file FILE or on the terminal.\n";
+                return kExitUsage;
+            }
+            jobs.push_back({InputPathOf(files[0]), OutputPathOf(files[1])});
+            if (options.encrypt && IsTerminal(jobs[0].output)) {
+                return Fail(
+                    "Encrypted data is binary and is not written to a terminal; give an OUTPUT "
+                    "file or redirect standard output");
+            }
         }
-        if (!encrypting && !IsDescriptorPath(outputPath))
-            WarnWhenRandom(outputPath);
-        return 0;
+        return RunJobs(std::move(jobs), options);
     } catch (const EOutputExists& e) {
         return Fail(std::string(e.what()) + kForceHint);
     } catch (const std::exception& e) {

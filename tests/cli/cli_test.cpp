@@ -610,6 +610,53 @@ TEST_F(CliTest, FileNameStartingWithDashIsToldToFollowDoubleDash) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
+// A folder of files in one call: each into DIR under its own name, a failure reported while the
+// others go on, and the exit code 1.
+TEST_F(CliTest, SeveralFilesGoIntoTheOutputFolder) {
+    const std::string in = dir_.Path("in"), enc = dir_.Path("enc"), back = dir_.Path("back");
+    for (const std::string& folder : {in, enc, back})
+        std::filesystem::create_directory(folder);
+    std::vector<std::string> names = {"a.txt", "b.bin", "c.txt"};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        WriteFile(in + "/" + names[i], TextFixture(1000 * i + 3));
+    WriteFile(dir_.Path("pass.txt"), {'p', 'w', '\n'});
+
+    std::vector<std::string> args = {"encrypt", "-a",           "7", "--passphrase-file",
+                                     "-",       "--output-dir", enc};
+    for (const std::string& name : names)
+        args.push_back(in + "/" + name);
+    args.insert(args.begin() + 8, dir_.Path("missing.txt"));  // among them, one that fails
+    Result r = RunCli(dir_, args, "pw\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Cannot open file \"" + dir_.Path("missing.txt") +
+                         "\". No such file or directory.\n");
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 9) << r.out;  // three messages
+
+    // Back, in one go; an existing output is kept without --force, and the others go on.
+    WriteFile(back + "/b.bin", {7});
+    args = {"decrypt",           "-q", "-a",           "Rijndael (CBC)",
+            "--passphrase-file", "-",  "--output-dir", back};
+    for (const std::string& name : names)
+        args.push_back(enc + "/" + name);
+    r = RunCli(dir_, args, "pw\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Cannot create file \"" + back +
+                         "/b.bin\". File exists; use -f or --force to replace it.\n");
+    EXPECT_EQ(ReadFile(back + "/b.bin"), Bytes{7});
+    args.insert(args.begin() + 1, "--force");
+    r = RunCli(dir_, args, "pw\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const std::string& name : names)
+        EXPECT_EQ(ReadFile(back + "/" + name), ReadFile(in + "/" + name)) << name;
+
+    // Without --output-dir, exactly INPUT and OUTPUT.
+    r = RunCli(dir_,
+               {"encrypt", "--passphrase-file", "-", in + "/a.txt", in + "/b.bin", dir_.Path("x")},
+               "pw\n");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("Give INPUT and OUTPUT"), std::string::npos) << r.err;
+}
+
 TEST_F(CliTest, IdentifyPrintsRowsMostLikelyFirst) {
     WriteFile(dir_.Path("notes.txt"), TextFixture(3000));
     WriteFile(dir_.Path("pass.txt"), {'p', 'w', '\n'});
