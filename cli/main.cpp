@@ -163,10 +163,14 @@ TSecretBytes TakePassphrase(const std::optional<std::string>& passphraseFile, bo
     return ToAnsiCodePage(text.view());
 }
 
+// One line per row: number, caption and what its key protects, in columns.
 std::string AlgorithmList() {
-    std::string list;
+    std::string list = "ROW  CAPTION           STRENGTH\n";
     for (int row = 0; row < kAlgorithmRowCount; ++row) {
-        list += std::to_string(row) + "  " + std::string(kAlgorithmCaptions[row]) + "\n";
+        std::string caption(kAlgorithmCaptions[row]);
+        caption.resize(16, ' ');
+        list += std::to_string(row) + "    " + caption + "  " +
+                std::string(kAlgorithmStrengths[row]) + "\n";
     }
     return list;
 }
@@ -345,6 +349,11 @@ int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
     }
     if (ready.empty())
         return code;
+    if (options.encrypt && IsWeakRow(options.row) && !options.quiet) {
+        std::cerr << "Warning: \"" << kAlgorithmCaptions[options.row]
+                  << "\" protects little: " << kAlgorithmStrengths[options.row]
+                  << ". Triple DES or Rijndael protect far better.\n";
+    }
     const TSecretBytes passphrase =
         TakePassphrase(options.passphraseFile, options.encrypt, options.allowEmpty);
 
@@ -474,7 +483,9 @@ int Main(int argc, char** argv) {
                          "Take the passphrase from the first line of FILE (- for standard "
                          "input) instead of asking on the terminal")
             ->type_name("FILE");
-        command->add_flag("-q,--quiet", quiet, "No progress bar and no completion message");
+        command->add_flag("-q,--quiet", quiet,
+                          "No progress bar, no completion message and no warning about a weak "
+                          "row");
         command->add_flag("-f,--force", force,
                           "Replace an existing OUTPUT without asking (without it, a terminal is "
                           "asked and a script fails)");
@@ -508,7 +519,8 @@ int Main(int argc, char** argv) {
     key->add_option("--passphrase-file", passphraseFile,
                     "Take the passphrase from the first line of FILE (- for standard input)")
         ->type_name("FILE");
-    CLI::App* algorithms = app.add_subcommand("algorithms", "List the algorithm rows");
+    CLI::App* algorithms = app.add_subcommand(
+        "algorithms", "List the algorithm rows, with what each row's key really protects");
     std::vector<std::string> identifyFiles;
     CLI::App* identify = app.add_subcommand(
         "identify",

@@ -692,8 +692,48 @@ TEST_F(CliTest, HelpShowsExamplesAndAlgorithmsListsTheRows) {
     r = RunCli(dir_, {"algorithms"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out,
-              "0  Blowfish\n1  Blowfish (CBC)\n2  DES\n3  DES (CBC)\n4  Triple DES\n"
-              "5  Triple DES (CBC)\n6  Rijndael\n7  Rijndael (CBC)\n");
+              "ROW  CAPTION           STRENGTH\n"
+              "0    Blowfish          none: one fixed 64-bit XOR per key, undone without the "
+              "passphrase\n"
+              "1    Blowfish (CBC)    none: one fixed 64-bit XOR per key, undone without the "
+              "passphrase\n"
+              "2    DES               weak: a 56-bit key, found by brute force in hours\n"
+              "3    DES (CBC)         weak: a 56-bit key, found by brute force in hours\n"
+              "4    Triple DES        about 112 bits (two-key Triple DES)\n"
+              "5    Triple DES (CBC)  about 112 bits (two-key Triple DES)\n"
+              "6    Rijndael          128 bits (AES-128)\n"
+              "7    Rijndael (CBC)    128 bits (AES-128)\n");
+}
+
+TEST_F(CliTest, EncryptingUnderAWeakRowWarnsUnlessQuiet) {
+    for (int row = 0; row < kAlgorithmRowCount; ++row) {
+        for (const bool quiet : {false, true}) {
+            SCOPED_TRACE(std::to_string(row) + (quiet ? " quiet" : ""));
+            std::vector<std::string> args = {"encrypt",
+                                             "-f",
+                                             "-a",
+                                             std::to_string(row),
+                                             "--passphrase-file",
+                                             "-",
+                                             dir_.Path("plain.bin"),
+                                             dir_.Path("o.enc")};
+            if (quiet)
+                args.push_back("-q");
+            const Result r = RunCli(dir_, args, "pw\n");
+            EXPECT_EQ(r.exitCode, 0);
+            const std::string warning =
+                "Warning: \"" + std::string(kAlgorithmCaptions[row]) +
+                "\" protects little: " + std::string(kAlgorithmStrengths[row]) +
+                ". Triple DES or Rijndael protect far better.\n";
+            EXPECT_EQ(r.err, row < 4 && !quiet ? warning : "");
+        }
+    }
+    // Decrypting an old file under such a row says nothing of it.
+    const Result r = RunCli(dir_,
+                            {"decrypt", "-f", "-a", "0", "--passphrase-file", "-",
+                             dir_.Path("o.enc"), dir_.Path("back.bin")},
+                            "pw\n");
+    EXPECT_EQ(r.err.find("protects little"), std::string::npos) << r.err;
 }
 
 }  // namespace
