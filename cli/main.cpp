@@ -333,6 +333,7 @@ struct TRunOptions {
     bool force = false;
     bool quiet = false;
     bool allowEmpty = false;
+    bool several = false;  // --output-dir
     std::optional<std::string> passphraseFile;
 };
 
@@ -384,7 +385,9 @@ int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
             if (!options.encrypt && !IsDescriptorPath(job.output))
                 WarnWhenRandom(job.output);
         } catch (const ECipherException& e) {
-            code = Fail(e.what());
+            // Among several files, say which one: this message names none.
+            code = Fail(options.several ? "\"" + FullPath(job.input) + "\": " + e.what()
+                                        : std::string(e.what()));
             if (!options.encrypt) {
                 std::cerr << Tr("The passphrase or the algorithm row is probably not the one "
                                 "that encrypted this file.")
@@ -598,6 +601,7 @@ int Main(int argc, char** argv) {
         options.quiet = quiet;
         options.allowEmpty = allowEmpty;
         options.passphraseFile = passphraseFile;
+        options.several = outputDir.has_value();
         std::vector<TFileJob> jobs;
         if (outputDir) {
             for (const std::string& file : files) {

@@ -655,6 +655,13 @@ TEST_F(CliTest, SeveralFilesGoIntoTheOutputFolder) {
     for (const std::string& name : names)
         EXPECT_EQ(ReadFile(back + "/" + name), ReadFile(in + "/" + name)) << name;
 
+    // A file that is not in the format: its message names it.
+    WriteFile(enc + "/short.bin", {1, 2, 3});
+    args.push_back(enc + "/short.bin");
+    r = RunCli(dir_, args, "pw\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.rfind("\"" + enc + "/short.bin\": Invalid file format.\n", 0), 0u) << r.err;
+
     // Without --output-dir, exactly INPUT and OUTPUT.
     r = RunCli(dir_,
                {"encrypt", "--passphrase-file", "-", in + "/a.txt", in + "/b.bin", dir_.Path("x")},
