@@ -20,24 +20,6 @@ inline constexpr std::array<std::string_view, kAlgorithmRowCount> kAlgorithmCapt
     "Triple DES", "Triple DES (CBC)", "Rijndael", "Rijndael (CBC)",
 };
 
-// What each row's key really protects against, for people choosing a row; the legacy tool's
-// window says nothing of it.
-inline constexpr std::array<std::string_view, kAlgorithmRowCount> kAlgorithmStrengths = {
-    "none: one fixed 64-bit XOR per key, undone without the passphrase",
-    "none: one fixed 64-bit XOR per key, undone without the passphrase",
-    "weak: a 56-bit key, found by brute force in hours",
-    "weak: a 56-bit key, found by brute force in hours",
-    "about 112 bits (two-key Triple DES)",
-    "about 112 bits (two-key Triple DES)",
-    "128 bits (AES-128)",
-    "128 bits (AES-128)",
-};
-
-// Rows 0 to 3 (Blowfish and DES) protect little or nothing.
-inline constexpr bool IsWeakRow(int row) {
-    return row >= 0 && row < 4;
-}
-
 // The row for a caption (case-insensitive) or a row number "0".."7"; nothing when none matches.
 std::optional<int> FindAlgorithmRow(std::string_view captionOrNumber);
 

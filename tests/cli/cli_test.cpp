@@ -757,6 +757,10 @@ TEST_F(CliTest, HelpShowsExamplesAndAlgorithmsListsTheRows) {
 }
 
 TEST_F(CliTest, EncryptingUnderAWeakRowWarnsUnlessQuiet) {
+    const char* const strengths[] = {
+        "none: one fixed 64-bit XOR per key, undone without the passphrase",
+        "weak: a 56-bit key, found by brute force in hours",
+    };
     for (int row = 0; row < kAlgorithmRowCount; ++row) {
         for (const bool quiet : {false, true}) {
             SCOPED_TRACE(std::to_string(row) + (quiet ? " quiet" : ""));
@@ -774,7 +778,7 @@ TEST_F(CliTest, EncryptingUnderAWeakRowWarnsUnlessQuiet) {
             EXPECT_EQ(r.exitCode, 0);
             const std::string warning =
                 "Warning: \"" + std::string(kAlgorithmCaptions[row]) +
-                "\" protects little: " + std::string(kAlgorithmStrengths[row]) +
+                "\" protects little: " + std::string(row < 4 ? strengths[row / 2] : "") +
                 ". Triple DES or Rijndael protect far better.\n";
             EXPECT_EQ(r.err, row < 4 && !quiet ? warning : "");
         }
