@@ -21,7 +21,6 @@
 #include "cipher/key_digest.h"
 #include "cli/i18n.h"
 #include "cli/passphrase.h"
-#include "cli/procs_shim.h"
 #include "procs/algorithms.h"
 #include "procs/code_page.h"
 #include "procs/content_check.h"
@@ -29,6 +28,7 @@
 #include "procs/encryption_command.h"
 #include "procs/identify.h"
 #include "procs/termination.h"
+#include "tessaly_version.h"
 
 namespace tessaly::cli {
 
@@ -484,6 +484,8 @@ int Main(int argc, char** argv) {
            "Orvane file encryptor."),
         "tessaly-cli"};
     app.require_subcommand(1);
+    const std::string version = std::string("tessaly-cli ") + kVersionText;
+    app.set_version_flag("--version", version, "Print \"" + version + "\" and exit");
     app.footer(
         std::string(Tr("Examples:")) +
         "\n"
