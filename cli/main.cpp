@@ -1,19 +1,33 @@
 // tessaly-cli: the encryption command from a terminal or a script.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cipher/key_digest.h"
+#include "cli/i18n.h"
 #include "cli/passphrase.h"
 #include "procs/algorithms.h"
 #include "procs/code_page.h"
+#include "procs/content_check.h"
 #include "procs/crypt_procs.h"
 #include "procs/encryption_command.h"
+#include "procs/identify.h"
+#include "procs/termination.h"
 #include "tessaly_version.h"
 
 namespace tessaly::cli {
@@ -31,14 +45,22 @@ struct TProgressBar {
     bool drawn = false;
 };
 TProgressBar progressBar;
+// Set while a bar stands on the terminal, for the signal handler.
+volatile sig_atomic_t progressShown = 0;
+// One bar runs over several files: the bytes of the files done, and of all of them.
+std::int64_t progressDone = 0;
+std::int64_t progressTotal = 0;
 
-void DrawProgress(std::int64_t position, std::int64_t size) {
+void DrawProgress(std::int64_t filePosition, std::int64_t fileSize) {
     using namespace std::chrono;
+    const std::int64_t position = progressDone + filePosition;
+    const std::int64_t size = std::max(progressTotal, progressDone + fileSize);
     const auto now = steady_clock::now();
     if (progressBar.drawn && now - progressBar.lastDraw < milliseconds(100))
         return;
     progressBar.lastDraw = now;
     progressBar.drawn = true;
+    progressShown = 1;
     const double seconds = duration<double>(now - progressBar.start).count();
     const double fraction =
         size > 0 ? static_cast<double>(position) / static_cast<double>(size) : 1;
@@ -50,61 +72,72 @@ void DrawProgress(std::int64_t position, std::int64_t size) {
     std::fprintf(stderr, "\r[%s] %3d%%  %8.1f MB/s", bar.c_str(), static_cast<int>(fraction * 100),
                  rate / 1e6);
     if (rate > 0 && position < size) {
-        std::fprintf(stderr, "  %5.0f s left", static_cast<double>(size - position) / rate);
+        std::fprintf(stderr, Tr("  %5.0f s left"), static_cast<double>(size - position) / rate);
     } else {
         std::fprintf(stderr, "              ");
     }
     std::fflush(stderr);
 }
 
-void StartProgress() {
+// Takes a line on the terminal's standard error for a bar over total bytes of input.
+void StartProgress(std::int64_t total) {
     progressBar = {};
+    progressDone = 0;
+    progressTotal = total;
     progressBar.start = std::chrono::steady_clock::now();
     ProgressInterval =
         1 << 20;  // every MiB of input; the bar itself redraws at most 10 times a second
     ProgressHandler = DrawProgress;
 }
 
+// Clears the bar's line, for a message or at the end; the next call draws the bar again.
+void ClearProgressLine() {
+    if (progressShown) {
+        std::fputs("\r\033[K", stderr);
+        progressShown = 0;
+        progressBar.drawn = false;
+    }
+}
+
 void EndProgress() {
     ProgressHandler = nullptr;
-    if (progressBar.drawn)
-        std::fputs("\r\033[K", stderr);
+    ClearProgressLine();
 }
 
 // ---- the command's host
 
+// Serves one file of a run. The passphrase was taken once for all the files, and the progress
+// bar runs over all of them, so the cursor calls have nothing to do.
 class TCliHost final : public TCommandHost {
 public:
     TCliHost(int row, std::string input, std::string output, bool encrypt,
-             std::optional<std::string> passphraseFile, bool quiet)
+             const TSecretBytes& passphrase, bool quiet, std::ostream& messages)
         : row_(row),
           input_(std::move(input)),
           output_(std::move(output)),
           encrypt_(encrypt),
-          passphraseFile_(std::move(passphraseFile)),
-          quiet_(quiet) {}
+          passphrase_(passphrase),
+          quiet_(quiet),
+          messages_(messages) {}
 
     int RowIndex() override { return row_; }
     std::string InputPath() override { return input_; }
     std::string OutputPath() override { return output_; }
     bool Encrypt() override { return encrypt_; }
     TSecretBytes PassphraseBytes() override {
-        const TSecretBytes text =
-            passphraseFile_ ? ReadPassphraseFile(*passphraseFile_) : AskPassphrase(encrypt_);
-        return ToAnsiCodePage(text.view());
+        return TSecretBytes(passphrase_.data(), passphrase_.size());
     }
 
-    void SetBusyCursor() override {
-        if (!quiet_ && isatty(STDERR_FILENO))
-            StartProgress();
-    }
-    void SetDefaultCursor() override { EndProgress(); }
-    void ShowMessage(const std::string& text) override {
+    void SetBusyCursor() override {}
+    void SetDefaultCursor() override {}
+    // The command's completion message, in the user's language: the window's three lines
+    // ("文件" input, "已输出为", output) under a Chinese locale.
+    void ShowMessage(const std::string&) override {
         if (quiet_)
             return;
-        for (char c : text)
-            std::cout.put(c == '\r' ? '\n' : c);
-        std::cout << '\n';
+        ClearProgressLine();
+        messages_ << Fill(Tr("File {}\nwritten as\n{}"), {input_, output_}) << '\n';
+        messages_.flush();
     }
 
 private:
@@ -112,81 +145,451 @@ private:
     std::string input_;
     std::string output_;
     bool encrypt_;
-    std::optional<std::string> passphraseFile_;
+    const TSecretBytes& passphrase_;
     bool quiet_;
+    std::ostream& messages_;
 };
 
+// The passphrase for encrypting or decrypting, in code page 936.
+TSecretBytes TakePassphrase(const std::optional<std::string>& passphraseFile, bool encrypt,
+                            bool allowEmpty) {
+    const TSecretBytes text =
+        passphraseFile ? ReadPassphraseFile(*passphraseFile) : AskPassphrase(encrypt);
+    // An empty passphrase is most often a mistake (an empty file, a pipe whose writer failed);
+    // old files may use one, so decrypting under it stays allowed.
+    if (encrypt && text.size() == 0 && !allowEmpty) {
+        throw Exception(
+            Tr("The passphrase is empty; give --allow-empty-passphrase to encrypt under it"));
+    }
+    return ToAnsiCodePage(text.view());
+}
+
+// What each row's key really protects against, for people choosing a row; the window says
+// nothing of it. Marked for the catalogs, translated where they are shown.
+constexpr const char* TrNoop(const char* text) {
+    return text;
+}
+constexpr const char* kAlgorithmStrengths[kAlgorithmRowCount] = {
+    TrNoop("none: one fixed 64-bit XOR per key, undone without the passphrase"),
+    TrNoop("none: one fixed 64-bit XOR per key, undone without the passphrase"),
+    TrNoop("weak: a 56-bit key, found by brute force in hours"),
+    TrNoop("weak: a 56-bit key, found by brute force in hours"),
+    TrNoop("about 112 bits (two-key Triple DES)"),
+    TrNoop("about 112 bits (two-key Triple DES)"),
+    TrNoop("128 bits (AES-128)"),
+    TrNoop("128 bits (AES-128)"),
+};
+
+// Rows 0 to 3 (Blowfish and DES) protect little or nothing.
+constexpr bool IsWeakRow(int row) {
+    return row >= 0 && row < 4;
+}
+
+// One line per row: number, caption and what its key protects, in columns.
 std::string AlgorithmList() {
-    std::string list;
+    std::string list = Tr("ROW  CAPTION           STRENGTH");
+    list += '\n';
     for (int row = 0; row < kAlgorithmRowCount; ++row) {
-        list += std::to_string(row) + "  " + std::string(kAlgorithmCaptions[row]) + "\n";
+        std::string caption(kAlgorithmCaptions[row]);
+        caption.resize(16, ' ');
+        list += std::to_string(row) + "    " + caption + "  " + Tr(kAlgorithmStrengths[row]) + "\n";
     }
     return list;
 }
 
 int Fail(const std::string& message) {
+    ClearProgressLine();
     std::cerr << ErrorReportText(message) << '\n';
     return kExitFailure;
 }
 
+// A wrong passphrase or row passes the final block's check about once in 256 decrypts; the output
+// is then random bytes, which real files almost never are.
+void WarnWhenRandom(const std::string& output) {
+    const std::optional<TContentJudgement> judgement = JudgeFileContent(output);
+    if (judgement && judgement->random) {
+        ClearProgressLine();
+        std::cerr << Fill(Tr("Warning: \"{}\" looks like random data: the passphrase or the "
+                             "algorithm row is probably not the one that encrypted the file."),
+                          {FullPath(output)})
+                  << '\n';
+    }
+}
+
+// Paths that name a descriptor the program already has open; the file layer writes and reads
+// those as they stand.
+bool IsDescriptorPath(std::string_view path) {
+    const auto numbered = [&](std::string_view prefix) {
+        return path.size() > prefix.size() && path.starts_with(prefix) &&
+               path.find_first_not_of("0123456789", prefix.size()) == std::string_view::npos;
+    };
+    return path == "/dev/stdin" || path == "/dev/stdout" || path == "/dev/stderr" ||
+           numbered("/dev/fd/") || numbered("/proc/self/fd/");
+}
+
+// "-" as INPUT is standard input, as OUTPUT standard output.
+std::string InputPathOf(const std::string& argument) {
+    return argument == "-" ? "/dev/stdin" : argument;
+}
+std::string OutputPathOf(const std::string& argument) {
+    return argument == "-" ? "/dev/stdout" : argument;
+}
+
+// Whether writing path would write to a terminal.
+bool IsTerminal(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0 || !S_ISCHR(status.st_mode))
+        return false;
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool terminal = isatty(fd);
+    close(fd);
+    return terminal;
+}
+
+// Whether path is the file that standard output has open, however it is spelled.
+bool IsStandardOutput(const std::string& path) {
+    struct stat named {
+    }, open{};
+    return stat(path.c_str(), &named) == 0 && fstat(STDOUT_FILENO, &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+// The first argument before any "--" that starts with "-", is none of the options, and looks like
+// a file name: an existing path, or one holding "." or "/".
+std::optional<std::string> DashFileName(const CLI::App& app, int argc, char** argv) {
+    std::vector<std::string> names;
+    std::vector<const CLI::App*> commands = {&app};
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+        commands.push_back(command);
+    for (const CLI::App* command : commands) {
+        for (const CLI::Option* option : command->get_options()) {
+            for (const std::string& name : option->get_lnames())
+                names.push_back("--" + name);
+            for (const std::string& name : option->get_snames())
+                names.push_back("-" + name);
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--")
+            break;
+        if (argument.size() < 2 || argument[0] != '-')
+            continue;
+        const std::string name = argument.substr(0, argument.find('='));
+        if (std::find(names.begin(), names.end(), name) != names.end())
+            continue;
+        struct stat status {};
+        if (argument.find_first_of("./") != std::string::npos ||
+            stat(argument.c_str(), &status) == 0) {
+            return argument;
+        }
+    }
+    return std::nullopt;
+}
+
+// Appended to the file layer's "File exists" message.
+const char* ForceHint() {
+    return Tr("; use -f or --force to replace it");
+}
+
+// Without --force an existing regular file at output is replaced only when the person at the
+// terminal says so; otherwise the run is refused before the passphrase is asked for. Pipes,
+// devices and descriptors are written, not replaced.
+bool MayReplace(const std::string& output) {
+    if (IsDescriptorPath(output))
+        return false;
+    struct stat status {};
+    if (stat(output.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    if (CanAsk() && AskYesNo(Fill(Tr("\"{}\" exists. Replace it? [y/N] "), {output})))
+        return true;
+    throw EOutputExists(output);
+}
+
+// Prints the rows that could have made each file; with several files, each file's name comes
+// first on a line of its own. 0 when a row fits every file.
+int Identify(const std::vector<std::string>& files,
+             const std::optional<std::string>& passphraseFile) {
+    std::optional<TSecretBytes> passphrase;
+    if (passphraseFile)
+        passphrase = ToAnsiCodePage(ReadPassphraseFile(*passphraseFile).view());
+    int code = 0;
+    for (const std::string& file : files) {
+        try {
+            const std::vector<TRowFit> fits =
+                IdentifyFile(file, passphrase ? &*passphrase : nullptr);
+            if (files.size() > 1)
+                std::cout << file << ":\n";
+            for (const TRowFit& fit : fits) {
+                std::cout << fit.row << '\t' << kAlgorithmCaptions[fit.row] << '\t'
+                          << RowVerdict(fit) << '\n';
+            }
+            if (fits.empty()) {
+                std::cerr << Fill(Tr("No algorithm row fits \"{}\": every row writes whole "
+                                     "blocks of 8 or 16 bytes, at least one (two for the chained "
+                                     "rows)."),
+                                  {FullPath(file)})
+                          << '\n';
+                code = kExitFailure;
+            }
+        } catch (const Exception& e) {
+            std::cerr << ErrorReportText(e.what()) << '\n';
+            code = kExitFailure;
+        }
+    }
+    return code;
+}
+
+struct TFileJob {
+    std::string input, output;
+    bool replace = false;  // the output may replace an existing file
+};
+
+struct TRunOptions {
+    int row = kDefaultAlgorithmRow;
+    bool encrypt = true;
+    bool force = false;
+    bool quiet = false;
+    bool allowEmpty = false;
+    bool several = false;  // --output-dir
+    std::optional<std::string> passphraseFile;
+};
+
+std::int64_t InputSize(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : 0;
+}
+
+// Runs the command over each job under one passphrase, with one progress bar over them all. A
+// failed file is reported and the others go on; 1 when any failed.
+int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
+    int code = 0;
+    // Every question about an existing output comes before the passphrase and the work.
+    std::vector<TFileJob> ready;
+    for (TFileJob& job : jobs) {
+        try {
+            job.replace = options.force || MayReplace(job.output);
+            ready.push_back(job);
+        } catch (const EOutputExists& e) {
+            code = Fail(std::string(e.what()) + ForceHint());
+        }
+    }
+    if (ready.empty())
+        return code;
+    if (options.encrypt && IsWeakRow(options.row) && !options.quiet) {
+        std::cerr << Fill(Tr("Warning: \"{}\" protects little: {}. Triple DES or Rijndael "
+                             "protect far better."),
+                          {kAlgorithmCaptions[options.row], Tr(kAlgorithmStrengths[options.row])})
+                  << '\n';
+    }
+    const TSecretBytes passphrase =
+        TakePassphrase(options.passphraseFile, options.encrypt, options.allowEmpty);
+
+    std::int64_t total = 0;
+    for (const TFileJob& job : ready)
+        total += InputSize(job.input);
+    if (!options.quiet && isatty(STDERR_FILENO))
+        StartProgress(total);
+    for (const TFileJob& job : ready) {
+        // The completion message must not mix into output written to standard output.
+        std::ostream& messages = IsStandardOutput(job.output) ? std::cerr : std::cout;
+        TCliHost host(options.row, job.input, job.output, options.encrypt, passphrase,
+                      options.quiet, messages);
+        ReplaceExistingOutput = job.replace;
+        try {
+            TEncryptionCommand command;
+            command.Run(host);
+            if (!options.encrypt && !IsDescriptorPath(job.output))
+                WarnWhenRandom(job.output);
+        } catch (const ECipherException& e) {
+            // Among several files, say which one: this message names none.
+            code = Fail(options.several ? "\"" + FullPath(job.input) + "\": " + e.what()
+                                        : std::string(e.what()));
+            if (!options.encrypt) {
+                std::cerr << Tr("The passphrase or the algorithm row is probably not the one "
+                                "that encrypted this file.")
+                          << '\n';
+            }
+        } catch (const EOutputExists& e) {
+            code = Fail(std::string(e.what()) + ForceHint());
+        } catch (const Exception& e) {
+            code = Fail(e.what());
+        }
+        progressDone += InputSize(job.input);
+    }
+    EndProgress();
+    return code;
+}
+
+// Runs inside the handler of SIGINT, SIGTERM and SIGHUP, before its one-line message: only
+// async-signal-safe calls.
+void OnTermination() {
+    RestoreTerminalEcho();
+    if (progressShown) {
+        static constexpr char kClearLine[] = "\r\033[K";
+        if (write(STDERR_FILENO, kClearLine, sizeof kClearLine - 1) < 0) {
+            // Nothing more to do about a terminal that is gone.
+        }
+    }
+}
+
 }  // namespace
 
+void OpenStandardDescriptors() {
+    // A descriptor 0, 1 or 2 that the caller left closed would be taken by the first file the
+    // program opens, and the completion message could then land in an output file. A closed
+    // standard output becomes /dev/null opened for reading only, so that writing to it still
+    // fails as it would have.
+    const int modes[] = {O_RDONLY, O_RDONLY, O_WRONLY};
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            const int opened = open("/dev/null", modes[fd]);
+            if (opened >= 0 && opened != fd) {
+                dup2(opened, fd);
+                close(opened);
+            }
+        }
+    }
+}
+
+int FinishStandardOutput(int code) {
+    errno = 0;
+    std::cout.flush();
+    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
+    int error = errno;
+    if (!failed && close(STDOUT_FILENO) != 0 && errno != EBADF) {
+        failed = true;
+        error = errno;
+    }
+    if (!failed)
+        return code;
+    std::string message = Tr("Cannot write to standard output");
+    if (error) {
+        message += ". ";
+        message += std::strerror(error);
+    }
+    std::cerr << ErrorReportText(message) << '\n';
+    return kExitFailure;
+}
+
 int Main(int argc, char** argv) {
+    // No core dump holds the keys, and other users cannot trace the process.
+    prctl(PR_SET_DUMPABLE, 0);
+    InstallTerminationHandlers("tessaly-cli", OnTermination);
+    InitTranslations();
     CLI::App app{
-        "Tessaly: encrypts or decrypts one file under a passphrase, in the file formats "
-        "of the Orvane file encryptor.",
+        Tr("Tessaly: encrypts or decrypts files under a passphrase, in the file formats of the "
+           "Orvane file encryptor."),
         "tessaly-cli"};
     app.require_subcommand(1);
     const std::string version = std::string("tessaly-cli ") + kVersionText;
     app.set_version_flag("--version", version, "Print \"" + version + "\" and exit");
     app.footer(
-        "Examples:\n"
+        std::string(Tr("Examples:")) +
+        "\n"
         "  tessaly-cli encrypt report.pdf report.pdf.enc\n"
         "  tessaly-cli decrypt -a \"Rijndael (CBC)\" report.pdf.enc report.pdf\n"
         "  printf 'secret\\n' | tessaly-cli encrypt -a 7 --passphrase-file - in.txt out.bin\n"
         "  tessaly-cli key --size 16 --passphrase-file pass.txt\n"
         "  tessaly-cli algorithms\n"
-        "\n"
-        "Decrypting needs the same passphrase and algorithm row that encrypted the file: the\n"
-        "files carry no header that would tell them.");
+        "  tessaly-cli identify --passphrase-file pass.txt old-file.bin\n"
+        "  tessaly-cli decrypt -a 5 --output-dir plain/ old/*.bin\n"
+        "  tessaly-cli decrypt --passphrase-file pass.txt notes.enc - | less\n"
+        "\n" +
+        Tr("Decrypting needs the same passphrase and algorithm row that encrypted the "
+           "file: the\nfiles carry no header that would tell them.") +
+        "\n\n" +
+        Tr("Exit codes: 0 done; 1 failed (also when any of several files failed, when "
+           "identify\nfinds no row, or when standard output cannot be written); 2 usage; "
+           "128 + N when\nsignal N stopped the run."));
 
     std::string algorithm = std::string(kAlgorithmCaptions[kDefaultAlgorithmRow]);
-    std::string input, output;
+    std::vector<std::string> files;
+    std::optional<std::string> outputDir;
     std::optional<std::string> passphraseFile;
     bool quiet = false;
+    bool force = false;
+    bool allowEmpty = false;
     int keySize = 16;
 
     auto addFileCommand = [&](const char* name, const char* description) {
         CLI::App* command = app.add_subcommand(name, description);
         command
             ->add_option("-a,--algorithm", algorithm,
-                         "Algorithm row: its caption (case-insensitive) or number 0-7")
+                         Tr("Algorithm row: its caption (case-insensitive) or number 0-7"))
+            ->type_name("ROW")
             ->capture_default_str();
-        command->add_option("--passphrase-file", passphraseFile,
-                            "Take the passphrase from the first line of FILE (- for standard "
-                            "input) instead of asking on the terminal");
-        command->add_flag("-q,--quiet", quiet, "No progress bar and no completion message");
-        command->add_option("INPUT", input, "The file to read")->required();
-        command->add_option("OUTPUT", output, "The file to write; replaced only on success")
+        command
+            ->add_option("--passphrase-file", passphraseFile,
+                         Tr("Take the passphrase from the first line of FILE (- for standard "
+                            "input) instead of asking on the terminal"))
+            ->type_name("FILE");
+        command->add_flag("-q,--quiet", quiet,
+                          Tr("No progress bar, no completion message and no warning about a weak "
+                             "row"));
+        command->add_flag("-f,--force", force,
+                          Tr("Replace an existing OUTPUT without asking (without it, a terminal is "
+                             "asked and a script fails)"));
+        command
+            ->add_option("--output-dir", outputDir,
+                         Tr("Take every FILE as an input and write DIR/<its name>; the passphrase "
+                            "is asked once, and a failed file does not stop the others"))
+            ->type_name("DIR");
+        command
+            ->add_option("FILE", files,
+                         Tr("INPUT OUTPUT: the file to read (- for standard input) and the file to "
+                            "write, put in place only on success (- for standard output; encrypted "
+                            "output is not written to a terminal). With --output-dir: the inputs"))
             ->required();
+        command->footer(std::string(Tr("Forms:")) + "\n  tessaly-cli " + name +
+                        " [OPTIONS] INPUT OUTPUT\n  tessaly-cli " + name +
+                        " [OPTIONS] --output-dir DIR FILE...");
         return command;
     };
-    CLI::App* encrypt = addFileCommand("encrypt", "Encrypt INPUT into OUTPUT");
-    addFileCommand("decrypt", "Decrypt INPUT into OUTPUT");
+    CLI::App* encrypt =
+        addFileCommand("encrypt", Tr("Encrypt INPUT into OUTPUT, or each FILE into DIR"));
+    encrypt->add_flag("--allow-empty-passphrase", allowEmpty,
+                      Tr("Encrypt under an empty passphrase (refused without it)"));
+    addFileCommand("decrypt", Tr("Decrypt INPUT into OUTPUT, or each FILE into DIR"));
     CLI::App* key = app.add_subcommand(
-        "key", "Print the key that a passphrase derives, as lowercase hex (it is secret)");
-    key->add_option("--size", keySize, "Key size in bytes")
+        "key", Tr("Print the key that a passphrase derives, as lowercase hex (it is secret)"));
+    key->add_option("--size", keySize, Tr("Key size in bytes"))
+        ->type_name("BYTES")
         ->check(CLI::Range(1, 256))
         ->capture_default_str();
     key->add_option("--passphrase-file", passphraseFile,
-                    "Take the passphrase from the first line of FILE (- for standard input)");
-    CLI::App* algorithms = app.add_subcommand("algorithms", "List the algorithm rows");
+                    Tr("Take the passphrase from the first line of FILE (- for standard input)"))
+        ->type_name("FILE");
+    CLI::App* algorithms = app.add_subcommand(
+        "algorithms", Tr("List the algorithm rows, with what each row's key really protects"));
+    std::vector<std::string> identifyFiles;
+    CLI::App* identify = app.add_subcommand(
+        "identify",
+        Tr("Tell which algorithm rows could have made each FILE: one line per row, ROW<TAB>CAPTION"
+           "<TAB>VERDICT, the most likely first; reads only the start and the end of each file"));
+    identify
+        ->add_option("--passphrase-file", passphraseFile,
+                     Tr("Decrypt the final block and the first 64 KiB under every row with the "
+                        "passphrase from the first line of FILE (- for standard input)"))
+        ->type_name("FILE");
+    identify->add_option("FILE", identifyFiles, Tr("The files to look at"))->required();
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
-        return code == 0 ? 0 : kExitUsage;
+        if (code == 0)
+            return 0;
+        if (const std::optional<std::string> file = DashFileName(app, argc, argv)) {
+            std::cerr << Fill(Tr("\"{}\" is no option; to name a file that starts with \"-\", "
+                                 "put -- before the file names: tessaly-cli COMMAND [OPTIONS] -- "
+                                 "FILE..."),
+                              {*file})
+                      << '\n';
+        }
+        return kExitUsage;
     }
 
     try {
@@ -194,6 +597,8 @@ int Main(int argc, char** argv) {
             std::cout << AlgorithmList();
             return 0;
         }
+        if (identify->parsed())
+            return Identify(identifyFiles, passphraseFile);
         if (key->parsed()) {
             const TSecretBytes text =
                 passphraseFile ? ReadPassphraseFile(*passphraseFile) : AskPassphrase(false);
@@ -212,24 +617,54 @@ int Main(int argc, char** argv) {
 
         const std::optional<int> row = FindAlgorithmRow(algorithm);
         if (!row) {
-            std::cerr << "Unknown algorithm \"" << algorithm << "\". The rows are:\n"
+            std::cerr << Fill(Tr("Unknown algorithm \"{}\". The rows are:"), {algorithm}) << '\n'
                       << AlgorithmList();
             return kExitUsage;
         }
-        const bool encrypting = encrypt->parsed();
-        TCliHost host(*row, input, output, encrypting, passphraseFile, quiet);
-        TEncryptionCommand command;
-        try {
-            command.Run(host);
-        } catch (const ECipherException& e) {
-            const int code = Fail(e.what());
-            if (!encrypting) {
-                std::cerr << "The passphrase or the algorithm row is probably not the one that "
-                             "encrypted this file.\n";
+        TRunOptions options;
+        options.row = *row;
+        options.encrypt = encrypt->parsed();
+        options.force = force;
+        options.quiet = quiet;
+        options.allowEmpty = allowEmpty;
+        options.passphraseFile = passphraseFile;
+        options.several = outputDir.has_value();
+        std::vector<TFileJob> jobs;
+        if (outputDir) {
+            for (const std::string& file : files) {
+                const std::filesystem::path name = std::filesystem::path(file).filename();
+                if (file == "-" || name.empty()) {
+                    std::cerr << Fill(Tr("With --output-dir every FILE must name a file; \"{}\" "
+                                         "does not."),
+                                      {file})
+                              << '\n';
+                    return kExitUsage;
+                }
+                jobs.push_back({file, (std::filesystem::path(*outputDir) / name).string()});
             }
-            return code;
+        } else {
+            if (files.size() != 2) {
+                std::cerr << Tr("Give INPUT and OUTPUT, or --output-dir DIR and the files.\n"
+                                "Run with --help for more information.")
+                          << '\n';
+                return kExitUsage;
+            }
+            if (files[0] == "-" && passphraseFile == "-") {
+                std::cerr << Tr("Standard input cannot hold both the passphrase and INPUT; give "
+                                "the passphrase with --passphrase-file FILE or on the terminal.")
+                          << '\n';
+                return kExitUsage;
+            }
+            jobs.push_back({InputPathOf(files[0]), OutputPathOf(files[1])});
+            if (options.encrypt && IsTerminal(jobs[0].output)) {
+                return Fail(
+                    Tr("Encrypted data is binary and is not written to a terminal; give an OUTPUT "
+                       "file or redirect standard output"));
+            }
         }
-        return 0;
+        return RunJobs(std::move(jobs), options);
+    } catch (const EOutputExists& e) {
+        return Fail(std::string(e.what()) + ForceHint());
     } catch (const std::exception& e) {
         return Fail(e.what());
     }
@@ -238,5 +673,6 @@ int Main(int argc, char** argv) {
 }  // namespace tessaly::cli
 
 int main(int argc, char** argv) {
-    return tessaly::cli::Main(argc, argv);
+    tessaly::cli::OpenStandardDescriptors();
+    return tessaly::cli::FinishStandardOutput(tessaly::cli::Main(argc, argv));
 }

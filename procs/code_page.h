@@ -8,8 +8,9 @@
 
 namespace tessaly {
 
-// Converts UTF-8 text to GBK. Throws tessaly::Exception naming the first character that GBK
-// cannot hold (or invalid UTF-8); nothing is ever replaced. The result is wiped when destroyed,
+// Converts UTF-8 text to GBK. Throws tessaly::Exception naming the position (never the text) of
+// the first character that GBK cannot hold, or of the first byte that is not valid UTF-8; nothing
+// is ever replaced. The result is wiped when destroyed,
 // and so is every intermediate buffer.
 TSecretBytes ToAnsiCodePage(std::string_view utf8);
 

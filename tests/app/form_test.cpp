@@ -621,8 +621,9 @@ void TestForm::failuresReachTheErrorReport_data() {
     QTest::newRow("missing input file") << "missing.txt"
                                         << "pw"
                                         << "Cannot open file \"";
-    QTest::newRow("passphrase outside GBK") << "plain.txt" << QStringLiteral("pw\U0001F600")
-                                            << "The passphrase holds the character \"\U0001F600\"";
+    QTest::newRow("passphrase outside GBK")
+        << "plain.txt" << QStringLiteral("pw\U0001F600")
+        << "Character 3 of the passphrase has no code in code page 936";
 }
 
 void TestForm::failuresReachTheErrorReport() {

@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -17,6 +21,7 @@
 #include "procs/algorithms.h"
 #include "tessaly_version.h"
 #include "tests/procs/temp_dir.h"
+#include "tests/support/content_fixtures.h"
 #include "tests/support/openssl_oracle.h"
 
 namespace tessaly::test {
@@ -45,21 +50,33 @@ std::string Slurp(const std::string& path) {
     _exit(127);
 }
 
-// Runs tessaly-cli in a session of its own (so it has no controlling terminal), with stdin
-// given, and collects what it prints.
-Result RunCli(const TempDir& dir, std::vector<std::string> args,
-              const std::string& stdinText = "") {
+// Runs tessaly-cli in dir, in a session of its own (so it has no controlling terminal), with stdin
+// given, and collects what it prints. stdoutTo, when given, replaces the collected standard
+// output: a path to open, or "" to leave standard output closed. The program runs under the
+// C.UTF-8 locale, in English unless language names another (LANGUAGE).
+Result RunCli(const TempDir& dir, std::vector<std::string> args, const std::string& stdinText = "",
+              const char* stdoutTo = nullptr, const char* language = nullptr) {
     const std::string in = dir.Path(".stdin"), out = dir.Path(".stdout"), err = dir.Path(".stderr");
     { std::ofstream(in, std::ios::binary) << stdinText; }
     const pid_t child = fork();
     if (child == 0) {
         setsid();
+        if (chdir(dir.Root().c_str()) != 0)
+            _exit(127);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        if (language)
+            setenv("LANGUAGE", language, 1);
+        else
+            unsetenv("LANGUAGE");
         const int inFd = open(in.c_str(), O_RDONLY);
-        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int outFd = open(stdoutTo ? (*stdoutTo ? stdoutTo : "/dev/null") : out.c_str(),
+                               O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(inFd, 0);
         dup2(outFd, 1);
         dup2(errFd, 2);
+        if (stdoutTo && !*stdoutTo)
+            close(1);
         ExecCli(args);
     }
     int status = 0;
@@ -71,7 +88,8 @@ Result RunCli(const TempDir& dir, std::vector<std::string> args,
     return result;
 }
 
-// Runs tessaly-cli on a pseudo-terminal of its own, answering each prompt that ends in ": " with
+// Runs tessaly-cli on a pseudo-terminal of its own, answering each prompt that ends in ": " or
+// "] " with
 // the next of answers, and returns everything it showed on the terminal and its exit code.
 Result RunOnTerminal(std::vector<std::string> args, const std::vector<std::string>& answers) {
     int master = -1;
@@ -91,7 +109,8 @@ Result RunOnTerminal(std::vector<std::string> args, const std::vector<std::strin
             break;
         screen.append(buffer, static_cast<std::size_t>(got));
         if (answered < answers.size() && screen.size() >= 2 &&
-            screen.compare(screen.size() - 2, 2, ": ") == 0) {
+            (screen.compare(screen.size() - 2, 2, ": ") == 0 ||
+             screen.compare(screen.size() - 2, 2, "] ") == 0)) {
             const std::string line = answers[answered++] + "\n";
             if (write(master, line.data(), line.size()) < 0)
                 break;
@@ -102,6 +121,67 @@ Result RunOnTerminal(std::vector<std::string> args, const std::vector<std::strin
     waitpid(child, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, screen, ""};
 }
+
+// tessaly-cli started on a pseudo-terminal, driven step by step.
+class TerminalRun {
+public:
+    // The program runs in workingDir when one is given.
+    explicit TerminalRun(std::vector<std::string> args, const std::string& workingDir = "") {
+        child_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        if (child_ == 0) {
+            if (!workingDir.empty() && chdir(workingDir.c_str()) != 0)
+                _exit(127);
+            ExecCli(args);
+        }
+    }
+    TerminalRun(const TerminalRun&) = delete;
+    TerminalRun& operator=(const TerminalRun&) = delete;
+    ~TerminalRun() {
+        if (child_ > 0 && !exited_) {
+            kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+        }
+        close(master_);
+    }
+
+    // Reads what the program shows until text has appeared (true) or 20 s have gone by.
+    bool WaitFor(const std::string& text) {
+        while (screen.find(text) == std::string::npos) {
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 20000) <= 0)
+                return false;
+            char buffer[4096];
+            const ssize_t got = read(master_, buffer, sizeof buffer);
+            if (got <= 0)
+                return false;
+            screen.append(buffer, static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+    void Type(const std::string& text) {
+        ASSERT_EQ(write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void Signal(int number) { kill(child_, number); }
+    // Reads the rest of the screen and returns the exit status (-1 when killed by a signal).
+    int Wait() {
+        WaitFor(std::string(1, '\0'));  // to the end of output
+        waitpid(child_, &status, 0);
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    int status = 0;
+    bool EchoOn() const {
+        termios settings{};
+        return tcgetattr(master_, &settings) == 0 && (settings.c_lflag & ECHO);
+    }
+
+    std::string screen;
+
+private:
+    int master_ = -1;
+    pid_t child_ = -1;
+    bool exited_ = false;
+};
 
 class CliTest : public ::testing::Test {
 protected:
@@ -120,12 +200,14 @@ TEST_F(CliTest, EveryRowRoundTripsAndSaysWhereTheOutputWent) {
         SCOPED_TRACE(caption);
         const std::string enc = dir_.Path("plain.enc"), back = dir_.Path("back.bin");
         Result r = RunCli(
-            dir_, {"encrypt", "-a", caption, "--passphrase-file", "-", dir_.Path("plain.bin"), enc},
+            dir_,
+            {"encrypt", "-f", "-a", caption, "--passphrase-file", "-", dir_.Path("plain.bin"), enc},
             "open sesame\n");
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.out, "文件" + dir_.Path("plain.bin") + "\n已输出为\n" + enc + "\n");
+        EXPECT_EQ(r.out, "File " + dir_.Path("plain.bin") + "\nwritten as\n" + enc + "\n");
         r = RunCli(
-            dir_, {"decrypt", "-a", std::to_string(row), "--passphrase-file", "-", "-q", enc, back},
+            dir_,
+            {"decrypt", "-f", "-a", std::to_string(row), "--passphrase-file", "-", "-q", enc, back},
             "open sesame\n");
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out, "");
@@ -153,6 +235,41 @@ TEST_F(CliTest, PassphraseFileGivesItsFirstLineWithoutTheLineEnding) {
               "2aa17baa76a4c4cd\n");
 }
 
+// The line is read in chunks up to 64 KiB: a longer one, or an endless source, fails at once.
+TEST_F(CliTest, PassphraseLineIsCappedAndLosesItsByteOrderMark) {
+    const std::string abcKey = "2aa17baa76a4c4cd4b73a5f934b4cc1a\n";
+    const std::string tooLong =
+        "The passphrase from \"" + dir_.Path("pass.txt") + "\" is longer than 65536 bytes.\n";
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {"byte-order mark",
+         "\xEF\xBB\xBF"
+         "abc\r\n",
+         abcKey, ""},
+        {"64 KiB", std::string(65536, 'a') + "\n", "", ""},
+        {"64 KiB and CRLF, no more", std::string(65536, 'a') + "\r\n", "", ""},
+        {"64 KiB + 1", std::string(65537, 'a') + "\n", "", tooLong},
+        {"10 MB", std::string(10'000'000, 'a'), "", tooLong},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(dir_.Path("pass.txt"), std::ios::binary) << c.content;
+        const Result r = RunCli(dir_, {"key", "--passphrase-file", dir_.Path("pass.txt")});
+        EXPECT_EQ(r.exitCode, c.err.empty() ? 0 : 1);
+        EXPECT_EQ(r.err, c.err);
+        if (!c.out.empty()) {
+            EXPECT_EQ(r.out, c.out);
+        }
+    }
+    const Result r = RunCli(dir_, {"key", "--passphrase-file", "/dev/zero"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "The passphrase from \"/dev/zero\" is longer than 65536 bytes.\n");
+}
+
 TEST_F(CliTest, FailuresExitWithOneAndTheErrorReportText) {
     const std::string missing = dir_.Path("missing.bin");
     Result r = RunCli(dir_, {"encrypt", "--passphrase-file", "-", missing, dir_.Path("x")}, "pw\n");
@@ -167,10 +284,10 @@ TEST_F(CliTest, FailuresExitWithOneAndTheErrorReportText) {
                   .exitCode,
               0);
     WriteFile(dir_.Path("earlier.bin"), {1, 2, 3});
-    r = RunCli(
-        dir_,
-        {"decrypt", "--passphrase-file", "-", dir_.Path("plain.enc"), dir_.Path("earlier.bin")},
-        "wrong\n");
+    r = RunCli(dir_,
+               {"decrypt", "-f", "--passphrase-file", "-", dir_.Path("plain.enc"),
+                dir_.Path("earlier.bin")},
+               "wrong\n");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err.rfind("Invalid file format.\n", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("passphrase or the algorithm row"), std::string::npos) << r.err;
@@ -186,6 +303,57 @@ TEST_F(CliTest, FailuresExitWithOneAndTheErrorReportText) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("--passphrase-file"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir_.Path("o")));
+}
+
+// A file that decrypts under the passphrase "wrong" with the Rijndael row: random blocks, then a
+// final block that happens to be well-formed under that key, as one wrong passphrase in about 256
+// finds.
+Bytes PassesUnderWrongPassphrase(std::size_t size) {
+    std::uint64_t seed = 99;
+    Bytes file = RandomBytes(size, seed);
+    Bytes key(16);
+    DerivePassphraseKey(key.data(), 16, "wrong");
+    const Bytes finalBlock = OpenSslCrypt("AES-128-ECB", key, {}, Bytes(16, 0), true);
+    file.insert(file.end(), finalBlock.begin(), finalBlock.end());
+    return file;
+}
+
+TEST_F(CliTest, DecryptWarnsWhenTheOutputLooksRandom) {
+    struct Case {
+        const char* name;
+        Bytes encrypted;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"wrong passphrase, 64 KiB", PassesUnderWrongPassphrase(65536), true},
+        {"wrong passphrase, 48 bytes", PassesUnderWrongPassphrase(48), true},
+        {"text", {}, false},
+        {"image", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string enc = dir_.Path("in.enc"), out = dir_.Path("out");
+        std::filesystem::remove(out);
+        if (c.encrypted.empty()) {
+            WriteFile(dir_.Path("plain"),
+                      std::string(c.name) == "text" ? TextFixture(5000) : PngFixture(50, 50));
+            ASSERT_EQ(RunCli(dir_,
+                             {"encrypt", "-f", "-a", "6", "--passphrase-file", "-", "-q",
+                              dir_.Path("plain"), enc},
+                             "wrong\n")
+                          .exitCode,
+                      0);
+        } else {
+            WriteFile(enc, c.encrypted);
+        }
+        const Result r = RunCli(
+            dir_, {"decrypt", "-a", "6", "--passphrase-file", "-", "-q", enc, out}, "wrong\n");
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err.find("looks like random data") != std::string::npos, c.warned) << r.err;
+        if (c.warned) {
+            EXPECT_NE(r.err.find("\"" + out + "\""), std::string::npos) << r.err;
+        }
+    }
 }
 
 TEST_F(CliTest, TerminalIsAskedTwiceWhenEncryptingWithoutEcho) {
@@ -206,6 +374,211 @@ TEST_F(CliTest, TerminalIsAskedTwiceWhenEncryptingWithoutEcho) {
     EXPECT_FALSE(std::filesystem::exists(dir_.Path("u.enc")));
 }
 
+TEST_F(CliTest, ExistingOutputIsReplacedOnlyWhenForcedOrConfirmed) {
+    const std::string out = dir_.Path("out.enc");
+    struct Case {
+        const char* name;
+        bool force;
+        bool replaced;
+    };
+    for (const Case& c : {Case{"refused", false, false}, Case{"forced", true, true}}) {
+        SCOPED_TRACE(c.name);
+        WriteFile(out, {1, 2, 3});
+        std::vector<std::string> args = {
+            "encrypt", "-q", "--passphrase-file", "-", dir_.Path("plain.bin"), out};
+        if (c.force)
+            args.insert(args.begin() + 1, "--force");
+        const Result r = RunCli(dir_, args, "pw\n");
+        EXPECT_EQ(r.exitCode, c.replaced ? 0 : 1);
+        EXPECT_EQ(ReadFile(out) == (Bytes{1, 2, 3}), !c.replaced);
+        if (!c.replaced) {
+            EXPECT_EQ(r.err, "Cannot create file \"" + out +
+                                 "\". File exists; use -f or --force to replace it.\n");
+        }
+    }
+    EXPECT_EQ(dir_.Entries().size(), 2u);  // plain.bin and out.enc: no temporary file left
+
+    // On a terminal the question comes before the passphrase prompt.
+    for (const Case& c : {Case{"answered n", false, false}, Case{"answered y", false, true}}) {
+        SCOPED_TRACE(c.name);
+        WriteFile(out, {1, 2, 3});
+        const Result r = RunOnTerminal({"encrypt", "-q", dir_.Path("plain.bin"), out},
+                                       {c.replaced ? "y" : "n", "pw", "pw"});
+        EXPECT_NE(r.out.find("\"" + out + "\" exists. Replace it? [y/N] "), std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.exitCode, c.replaced ? 0 : 1) << r.out;
+        EXPECT_EQ(ReadFile(out) == (Bytes{1, 2, 3}), !c.replaced);
+        EXPECT_EQ(r.out.find("Passphrase") != std::string::npos, c.replaced) << r.out;
+    }
+}
+
+TEST_F(CliTest, DashMeansStandardInputAndOutput) {
+    WriteFile(dir_.Path("pass.txt"), {'p', 'w', '\n'});
+    const std::string pass = dir_.Path("pass.txt");
+    // Standard input in, a file out, and back through standard output.
+    Result r = RunCli(dir_, {"encrypt", "-q", "--passphrase-file", pass, "-", dir_.Path("p.enc")},
+                      std::string(plain_.begin(), plain_.end()));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = RunCli(dir_, {"decrypt", "--passphrase-file", pass, dir_.Path("p.enc"), "-"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(plain_.begin(), plain_.end()));
+    EXPECT_NE(r.err.find("written as"), std::string::npos) << r.err;  // the message kept off stdout
+
+    // Both from standard input: a usage error.
+    r = RunCli(dir_, {"encrypt", "--passphrase-file", "-", "-", dir_.Path("x.enc")}, "pw\n");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("Standard input cannot hold both"), std::string::npos) << r.err;
+
+    // Encrypted bytes are not shown on a terminal; decrypted ones are.
+    r = RunOnTerminal({"encrypt", "--passphrase-file", pass, dir_.Path("plain.bin"), "-"}, {});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("not written to a terminal"), std::string::npos) << r.out;
+    WriteFile(dir_.Path("hello.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
+    ASSERT_EQ(RunCli(dir_, {"encrypt", "-q", "--passphrase-file", pass, dir_.Path("hello.txt"),
+                            dir_.Path("hello.enc")})
+                  .exitCode,
+              0);
+    r = RunOnTerminal({"decrypt", "-q", "--passphrase-file", pass, dir_.Path("hello.enc"), "-"},
+                      {});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("hello"), std::string::npos) << r.out;
+}
+
+// A core dump would hold the passphrase: SIGQUIT at the prompt, with core files allowed, dumps
+// nothing.
+TEST_F(CliTest, ProcessCannotBeDumped) {
+    rlimit saved{};
+    getrlimit(RLIMIT_CORE, &saved);
+    rlimit unlimited = saved;
+    unlimited.rlim_cur = unlimited.rlim_max;
+    setrlimit(RLIMIT_CORE, &unlimited);
+    TerminalRun run({"encrypt", dir_.Path("plain.bin"), dir_.Path("o.enc")}, dir_.Root().string());
+    setrlimit(RLIMIT_CORE, &saved);
+    ASSERT_TRUE(run.WaitFor("Passphrase: ")) << run.screen;
+    run.Type("s3cret-in-memory");
+    run.Signal(SIGQUIT);
+    run.Wait();
+    ASSERT_TRUE(WIFSIGNALED(run.status));
+    EXPECT_FALSE(WCOREDUMP(run.status));
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Root()))
+        EXPECT_EQ(entry.path().filename().string().rfind("core", 0), std::string::npos);
+}
+
+TEST_F(CliTest, PassphraseMessagesNamePositionsNotCharacters) {
+    struct Case {
+        const char* passphrase;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"ab😀\n", "Character 3 of the passphrase has no code in code page 936.\n"},
+        {"ab\xff\n",
+         "The passphrase is not valid UTF-8 text: byte 3 is not part of a UTF-8 character.\n"},
+    };
+    for (const Case& c : cases) {
+        const Result r = RunCli(
+            dir_, {"encrypt", "--passphrase-file", "-", dir_.Path("plain.bin"), dir_.Path("o")},
+            c.passphrase);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, c.message);
+    }
+}
+
+// Ctrl-C at the passphrase prompt gives the terminal its echo back.
+TEST_F(CliTest, InterruptAtThePromptRestoresEcho) {
+    TerminalRun run({"encrypt", dir_.Path("plain.bin"), dir_.Path("o.enc")});
+    ASSERT_TRUE(run.WaitFor("Passphrase: ")) << run.screen;
+    EXPECT_FALSE(run.EchoOn());
+    run.Type("\x03");
+    EXPECT_EQ(run.Wait(), 128 + SIGINT);
+    EXPECT_NE(run.screen.find("tessaly-cli: interrupted"), std::string::npos) << run.screen;
+    EXPECT_TRUE(run.EchoOn());
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path("o.enc")));
+}
+
+// A signal in the middle of a run on a large input: the progress line is cleared, the one-line
+// message shows, the exit status is 128 + the signal, and nothing is left in the folder.
+TEST_F(CliTest, SignalsDuringARunLeaveNothingBehind) {
+    const std::string big = dir_.Path("big.bin");
+    {
+        std::ofstream(big, std::ios::binary).put('x');
+        std::filesystem::resize_file(big, std::uintmax_t{4} << 30);  // sparse: fast to read
+    }
+    WriteFile(dir_.Path("pass.txt"), {'p', 'w', '\n'});
+    const std::string outDir = dir_.Path("out");
+    std::filesystem::create_directory(outDir);
+    struct Case {
+        int signal;
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{SIGINT, "tessaly-cli: interrupted"}, Case{SIGTERM, "tessaly-cli: terminated"},
+          Case{SIGHUP, "tessaly-cli: hangup"}}) {
+        SCOPED_TRACE(c.message);
+        TerminalRun run({"encrypt", "-a", "Triple DES (CBC)", "--passphrase-file",
+                         dir_.Path("pass.txt"), big, outDir + "/big.enc"});
+        ASSERT_TRUE(run.WaitFor("MB/s")) << run.screen;
+        run.Signal(c.signal);
+        EXPECT_EQ(run.Wait(), 128 + c.signal);
+        const std::size_t message = run.screen.find(c.message);
+        ASSERT_NE(message, std::string::npos) << run.screen;
+        EXPECT_EQ(run.screen.rfind("\r\033[K", message), message - 4) << run.screen;
+        for (const auto& entry : std::filesystem::directory_iterator(outDir))
+            ADD_FAILURE() << "left behind: " << entry.path();
+    }
+}
+
+TEST_F(CliTest, StandardOutputThatCannotBeWrittenFails) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"key", "--passphrase-file", "-"}, {"algorithms"}, {"--help"}, {"encrypt", "--help"}};
+    struct Target {
+        const char* path;
+        const char* reason;
+    };
+    for (const Target& target :
+         {Target{"/dev/full", "No space left on device"}, Target{"", "Bad file descriptor"}}) {
+        for (const auto& args : commands) {
+            SCOPED_TRACE(testing::PrintToString(args) + " > " + target.path);
+            const Result r = RunCli(dir_, args, "pw\n", target.path);
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err,
+                      std::string("Cannot write to standard output. ") + target.reason + ".\n");
+        }
+    }
+    // A quiet run writes nothing to standard output, so a closed one does no harm.
+    EXPECT_EQ(RunCli(dir_,
+                     {"encrypt", "-q", "--passphrase-file", "-", dir_.Path("plain.bin"),
+                      dir_.Path("o.enc")},
+                     "pw\n", "")
+                  .exitCode,
+              0);
+}
+
+TEST_F(CliTest, EmptyPassphraseEncryptsOnlyWhenAllowed) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    const std::string in = dir_.Path("plain.bin"), enc = dir_.Path("e.enc");
+    const Case cases[] = {
+        {{"encrypt", "-q", "--passphrase-file", "/dev/null", in, enc}, 1},
+        {{"encrypt", "-q", "--allow-empty-passphrase", "--passphrase-file", "/dev/null", in, enc},
+         0},
+        {{"decrypt", "-q", "-f", "--passphrase-file", "-", enc, dir_.Path("back.bin")}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Result r = RunCli(dir_, c.args, "\n");
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (c.exitCode) {
+            EXPECT_EQ(
+                r.err,
+                "The passphrase is empty; give --allow-empty-passphrase to encrypt under it.\n");
+            EXPECT_FALSE(std::filesystem::exists(enc));
+        }
+    }
+    EXPECT_EQ(ReadFile(dir_.Path("back.bin")), plain_);
+}
+
 TEST_F(CliTest, UsageErrorsExitWithTwo) {
     const std::vector<std::vector<std::string>> usages = {
         {},
@@ -224,6 +597,147 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
     EXPECT_FALSE(std::filesystem::exists(dir_.Path("o")));
 }
 
+TEST_F(CliTest, FileNameStartingWithDashIsToldToFollowDoubleDash) {
+    WriteFile(dir_.Path("-plain"), plain_);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"encrypt", "-q", "-report.txt", "out.enc"},
+          std::vector<std::string>{"encrypt", "--passphrase-file=p", "in.txt", "-out.bin"},
+          std::vector<std::string>{"decrypt", "-plain", "out"}}) {
+        const Result r = RunCli(dir_, args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(
+            r.err.find("put -- before the file names: tessaly-cli COMMAND [OPTIONS] -- FILE..."),
+            std::string::npos)
+            << r.err;
+    }
+    // An unknown option that is no file name gets no such hint.
+    EXPECT_EQ(RunCli(dir_, {"encrypt", "-x", "in", "out"}).err.find("put --"), std::string::npos);
+    // After --, the file is found.
+    const Result r =
+        RunCli(dir_, {"encrypt", "-q", "--passphrase-file", "-", "--", "-plain", "out"}, "pw\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// A folder of files in one call: each into DIR under its own name, a failure reported while the
+// others go on, and the exit code 1.
+TEST_F(CliTest, SeveralFilesGoIntoTheOutputFolder) {
+    const std::string in = dir_.Path("in"), enc = dir_.Path("enc"), back = dir_.Path("back");
+    for (const std::string& folder : {in, enc, back})
+        std::filesystem::create_directory(folder);
+    std::vector<std::string> names = {"a.txt", "b.bin", "c.txt"};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        WriteFile(in + "/" + names[i], TextFixture(1000 * i + 3));
+    WriteFile(dir_.Path("pass.txt"), {'p', 'w', '\n'});
+
+    std::vector<std::string> args = {"encrypt", "-a",           "7", "--passphrase-file",
+                                     "-",       "--output-dir", enc};
+    for (const std::string& name : names)
+        args.push_back(in + "/" + name);
+    args.insert(args.begin() + 8, dir_.Path("missing.txt"));  // among them, one that fails
+    Result r = RunCli(dir_, args, "pw\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Cannot open file \"" + dir_.Path("missing.txt") +
+                         "\". No such file or directory.\n");
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 9) << r.out;  // three messages
+
+    // Back, in one go; an existing output is kept without --force, and the others go on.
+    WriteFile(back + "/b.bin", {7});
+    args = {"decrypt",           "-q", "-a",           "Rijndael (CBC)",
+            "--passphrase-file", "-",  "--output-dir", back};
+    for (const std::string& name : names)
+        args.push_back(enc + "/" + name);
+    r = RunCli(dir_, args, "pw\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Cannot create file \"" + back +
+                         "/b.bin\". File exists; use -f or --force to replace it.\n");
+    EXPECT_EQ(ReadFile(back + "/b.bin"), Bytes{7});
+    args.insert(args.begin() + 1, "--force");
+    r = RunCli(dir_, args, "pw\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const std::string& name : names)
+        EXPECT_EQ(ReadFile(back + "/" + name), ReadFile(in + "/" + name)) << name;
+
+    // A file that is not in the format: its message names it.
+    WriteFile(enc + "/short.bin", {1, 2, 3});
+    args.push_back(enc + "/short.bin");
+    r = RunCli(dir_, args, "pw\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.rfind("\"" + enc + "/short.bin\": Invalid file format.\n", 0), 0u) << r.err;
+
+    // Without --output-dir, exactly INPUT and OUTPUT.
+    r = RunCli(dir_,
+               {"encrypt", "--passphrase-file", "-", in + "/a.txt", in + "/b.bin", dir_.Path("x")},
+               "pw\n");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("Give INPUT and OUTPUT"), std::string::npos) << r.err;
+}
+
+TEST_F(CliTest, IdentifyPrintsRowsMostLikelyFirst) {
+    WriteFile(dir_.Path("notes.txt"), TextFixture(3000));
+    WriteFile(dir_.Path("pass.txt"), {'p', 'w', '\n'});
+    ASSERT_EQ(RunCli(dir_, {"encrypt", "-q", "-a", "5", "--passphrase-file", dir_.Path("pass.txt"),
+                            dir_.Path("notes.txt"), dir_.Path("notes.enc")})
+                  .exitCode,
+              0);
+    Result r = RunCli(dir_, {"identify", "--passphrase-file", "-", dir_.Path("notes.enc")}, "pw\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("5\tTriple DES (CBC)\tfinal block well-formed; ASCII text\n", 0), 0u)
+        << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6);  // 3016 bytes: 8-byte rows only
+
+    r = RunCli(dir_, {"identify", dir_.Path("notes.enc")});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind("0\tBlowfish\tlength fits\n1\tBlowfish (CBC)\tlength fits\n", 0), 0u);
+
+    // Several files: each under its name; one that no row fits makes the exit code 1.
+    WriteFile(dir_.Path("odd.bin"), Bytes(13, 1));
+    r = RunCli(dir_, {"identify", dir_.Path("odd.bin"), dir_.Path("notes.enc")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.rfind(dir_.Path("odd.bin") + ":\n" + dir_.Path("notes.enc") + ":\n0\t", 0), 0u)
+        << r.out;
+    EXPECT_NE(r.err.find("No algorithm row fits \"" + dir_.Path("odd.bin") + "\""),
+              std::string::npos)
+        << r.err;
+}
+
+// The program's own texts follow the locale; the file procedures' messages read as the window
+// shows them in either language.
+TEST_F(CliTest, MessagesFollowTheLanguage) {
+    struct Case {
+        const char* language;
+        std::string completion, emptyPassphrase, strength, help;
+    };
+    const std::string in = dir_.Path("plain.bin"), out = dir_.Path("o.enc");
+    const Case cases[] = {
+        {nullptr, "File " + in + "\nwritten as\n" + out + "\n",
+         "The passphrase is empty; give --allow-empty-passphrase to encrypt under it.\n",
+         "6    Rijndael          128 bits (AES-128)\n", "Examples:"},
+        {"zh_CN", "文件" + in + "\n已输出为\n" + out + "\n",
+         "密码为空；如确要用空密码加密，请加 --allow-empty-passphrase.\n",
+         "6    Rijndael          128 位（AES-128）\n", "示例："},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language ? c.language : "default");
+        Result r = RunCli(dir_, {"encrypt", "-f", "--passphrase-file", "-", in, out}, "pw\n",
+                          nullptr, c.language);
+        EXPECT_EQ(r.out, c.completion);
+        r = RunCli(dir_, {"encrypt", "-f", "--passphrase-file", "/dev/null", in, out}, "", nullptr,
+                   c.language);
+        EXPECT_EQ(r.err, c.emptyPassphrase);
+        r = RunCli(dir_, {"algorithms"}, "", nullptr, c.language);
+        EXPECT_NE(r.out.find(c.strength), std::string::npos) << r.out;
+        r = RunCli(dir_, {"--help"}, "", nullptr, c.language);
+        EXPECT_NE(r.out.find(c.help), std::string::npos) << r.out;
+        r = RunCli(dir_, {"decrypt", "-f", "--passphrase-file", "-", dir_.Path("missing"), out},
+                   "pw\n", nullptr, c.language);
+        EXPECT_EQ(r.err.rfind("Cannot open file \"" + dir_.Path("missing") +
+                                  "\". No such file or directory.\n",
+                              0),
+                  0u)
+            << r.err;
+    }
+}
+
 TEST_F(CliTest, HelpShowsExamplesAndAlgorithmsListsTheRows) {
     Result r = RunCli(dir_, {"--help"});
     EXPECT_EQ(r.exitCode, 0);
@@ -231,8 +745,52 @@ TEST_F(CliTest, HelpShowsExamplesAndAlgorithmsListsTheRows) {
     r = RunCli(dir_, {"algorithms"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out,
-              "0  Blowfish\n1  Blowfish (CBC)\n2  DES\n3  DES (CBC)\n4  Triple DES\n"
-              "5  Triple DES (CBC)\n6  Rijndael\n7  Rijndael (CBC)\n");
+              "ROW  CAPTION           STRENGTH\n"
+              "0    Blowfish          none: one fixed 64-bit XOR per key, undone without the "
+              "passphrase\n"
+              "1    Blowfish (CBC)    none: one fixed 64-bit XOR per key, undone without the "
+              "passphrase\n"
+              "2    DES               weak: a 56-bit key, found by brute force in hours\n"
+              "3    DES (CBC)         weak: a 56-bit key, found by brute force in hours\n"
+              "4    Triple DES        about 112 bits (two-key Triple DES)\n"
+              "5    Triple DES (CBC)  about 112 bits (two-key Triple DES)\n"
+              "6    Rijndael          128 bits (AES-128)\n"
+              "7    Rijndael (CBC)    128 bits (AES-128)\n");
+}
+
+TEST_F(CliTest, EncryptingUnderAWeakRowWarnsUnlessQuiet) {
+    const char* const strengths[] = {
+        "none: one fixed 64-bit XOR per key, undone without the passphrase",
+        "weak: a 56-bit key, found by brute force in hours",
+    };
+    for (int row = 0; row < kAlgorithmRowCount; ++row) {
+        for (const bool quiet : {false, true}) {
+            SCOPED_TRACE(std::to_string(row) + (quiet ? " quiet" : ""));
+            std::vector<std::string> args = {"encrypt",
+                                             "-f",
+                                             "-a",
+                                             std::to_string(row),
+                                             "--passphrase-file",
+                                             "-",
+                                             dir_.Path("plain.bin"),
+                                             dir_.Path("o.enc")};
+            if (quiet)
+                args.push_back("-q");
+            const Result r = RunCli(dir_, args, "pw\n");
+            EXPECT_EQ(r.exitCode, 0);
+            const std::string warning =
+                "Warning: \"" + std::string(kAlgorithmCaptions[row]) +
+                "\" protects little: " + std::string(row < 4 ? strengths[row / 2] : "") +
+                ". Triple DES or Rijndael protect far better.\n";
+            EXPECT_EQ(r.err, row < 4 && !quiet ? warning : "");
+        }
+    }
+    // Decrypting an old file under such a row says nothing of it.
+    const Result r = RunCli(dir_,
+                            {"decrypt", "-f", "-a", "0", "--passphrase-file", "-",
+                             dir_.Path("o.enc"), dir_.Path("back.bin")},
+                            "pw\n");
+    EXPECT_EQ(r.err.find("protects little"), std::string::npos) << r.err;
 }
 
 TEST_F(CliTest, VersionIsTheProjectVersionAndCommitAndHelpShowsTheSame) {

@@ -185,15 +185,32 @@ TEST(CodePageTest, TextBecomesItsCodePage936Bytes) {
     }
 }
 
-TEST(CodePageTest, CharactersGbkCannotHoldAreRefusedNotReplaced) {
-    for (const std::string& text :
-         {std::string("a😀"), std::string("ﬀ"), std::string("\xff\xfe"), std::string("ab\xe5")}) {
-        EXPECT_THROW(ToAnsiCodePage(text), Exception) << ToHex(text);
-    }
-    try {
-        ToAnsiCodePage("key😀");
-    } catch (const Exception& e) {
-        EXPECT_NE(std::string(e.what()).find("😀"), std::string::npos) << e.what();
+// The messages name where the trouble is, never the passphrase's characters.
+TEST(CodePageTest, CharactersGbkCannotHoldAreRefusedByPositionNotReplaced) {
+    struct Case {
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a😀", "Character 2 of the passphrase has no code in code page 936"},
+        {"ﬀ", "Character 1 of the passphrase has no code in code page 936"},
+        {"密码x😀", "Character 4 of the passphrase has no code in code page 936"},
+        {"\xff\xfe",
+         "The passphrase is not valid UTF-8 text: byte 1 is not part of a UTF-8 character"},
+        {"ab\xe5",
+         "The passphrase is not valid UTF-8 text: byte 3 is not part of a UTF-8 character"},
+        {"\xe5\xaf\x86\xc0\xaf",
+         "The passphrase is not valid UTF-8 text: byte 4 is not part of a UTF-8 character"},
+        {"x\xed\xa0\x80",
+         "The passphrase is not valid UTF-8 text: byte 2 is not part of a UTF-8 character"},
+    };
+    for (const Case& c : cases) {
+        try {
+            ToAnsiCodePage(c.text);
+            ADD_FAILURE() << "converted " << ToHex(c.text);
+        } catch (const Exception& e) {
+            EXPECT_EQ(std::string(e.what()), c.message) << ToHex(c.text);
+        }
     }
 }
 

@@ -1,0 +1,261 @@
+#include "procs/identify.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "cipher/key_digest.h"
+#include "cipher/spans.h"
+#include "cipher/wipe.h"
+#include "procs/algorithms.h"
+#include "procs/exceptions.h"
+
+namespace tessaly {
+
+namespace {
+
+std::size_t BlockSize(int row) {
+    return row >= 6 ? 16 : 8;
+}
+bool Chained(int row) {
+    return row % 2 == 1;
+}
+
+// The blocks of one row to decrypt: `blocks` data blocks at data (chained from chain, the block
+// before them, in a chained row), and the final block with prev, the block before it.
+struct TRowBlocks {
+    std::uint8_t* data;
+    std::size_t blocks;
+    const std::uint8_t* chain;
+    std::uint8_t* finalBlock;
+    const std::uint8_t* prev;
+};
+
+template <class TBlock, class Whole, class WholeCbc, class One, class OneCbc>
+void DecryptBlocks(const TRowBlocks& in, bool chained, Whole whole, WholeCbc wholeCbc, One one,
+                   OneCbc oneCbc) {
+    TBlock block, previous;
+    std::memcpy(block.data(), in.finalBlock, block.size());
+    if (chained) {
+        TBlock chain;
+        std::memcpy(chain.data(), in.chain, chain.size());
+        wholeCbc(chain, in.data, in.blocks);
+        std::memcpy(previous.data(), in.prev, previous.size());
+        oneCbc(previous, block);
+        Wipe(chain);
+    } else {
+        whole(in.data, in.blocks);
+        one(block);
+    }
+    std::memcpy(in.finalBlock, block.data(), block.size());
+    Wipe(block);
+}
+
+void DecryptRow(int row, const TKeyBytes8& key8, const TKeyBytes16& key16, const TRowBlocks& in) {
+    const bool chained = Chained(row);
+    switch (row / 2) {
+        case 0: {
+            TBlowfishSchedule context;
+            TWipeOnExit wipe(context);
+            BlowfishInit(key16, context);
+            DecryptBlocks<TBlock8>(
+                in, chained, [&](auto* d, auto n) { BlowfishCryptBlocks(context, d, n, false); },
+                [&](auto& c, auto* d, auto n) { BlowfishCryptBlocksCbc(context, c, d, n, false); },
+                [&](auto& b) { BlowfishCryptBlock(context, b, false); },
+                [&](auto& p, auto& b) { BlowfishCryptBlockCbc(context, p, b, false); });
+            break;
+        }
+        case 1: {
+            TDesSchedule context;
+            TWipeOnExit wipe(context);
+            DesInit(key8, context, false);
+            DecryptBlocks<TBlock8>(
+                in, chained, [&](auto* d, auto n) { DesCryptBlocks(context, d, n); },
+                [&](auto& c, auto* d, auto n) { DesCryptBlocksCbc(context, c, d, n); },
+                [&](auto& b) { DesCryptBlock(context, b); },
+                [&](auto& p, auto& b) { DesCryptBlockCbc(context, p, b); });
+            break;
+        }
+        case 2: {
+            TTripleDesSchedule context;
+            TWipeOnExit wipe(context);
+            TripleDesInit(key16, context, false);
+            DecryptBlocks<TBlock8>(
+                in, chained, [&](auto* d, auto n) { TripleDesCryptBlocks(context, d, n); },
+                [&](auto& c, auto* d, auto n) { TripleDesCryptBlocksCbc(context, c, d, n); },
+                [&](auto& b) { TripleDesCryptBlock(context, b); },
+                [&](auto& p, auto& b) { TripleDesCryptBlockCbc(context, p, b); });
+            break;
+        }
+        default: {
+            TRijndaelSchedule context;
+            TWipeOnExit wipe(context);
+            RijndaelInit(key16.data(), 16, context, false);
+            DecryptBlocks<TBlock16>(
+                in, chained, [&](auto* d, auto n) { RijndaelCryptBlocks(context, d, n); },
+                [&](auto& c, auto* d, auto n) { RijndaelCryptBlocksCbc(context, c, d, n); },
+                [&](auto& b) { RijndaelCryptBlock(context, b); },
+                [&](auto& p, auto& b) { RijndaelCryptBlockCbc(context, p, b); });
+            break;
+        }
+    }
+}
+
+// An open file read at given offsets.
+class TReader {
+public:
+    explicit TReader(const std::string& path) : path_(path) {
+        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd_ < 0)
+            throw EFOpenError(path, std::strerror(errno));
+        struct stat status {};
+        if (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+            close(fd_);
+            throw EFOpenError(path, "Not a regular file");
+        }
+        size_ = static_cast<std::uint64_t>(status.st_size);
+    }
+    TReader(const TReader&) = delete;
+    TReader& operator=(const TReader&) = delete;
+    ~TReader() { close(fd_); }
+
+    std::uint64_t Size() const { return size_; }
+
+    std::vector<std::uint8_t> Read(std::uint64_t offset, std::size_t count) const {
+        std::vector<std::uint8_t> bytes(count);
+        std::size_t have = 0;
+        while (have < count) {
+            const ssize_t got =
+                pread(fd_, bytes.data() + have, count - have, static_cast<off_t>(offset + have));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                throw EReadError(path_, std::strerror(errno));
+            if (got == 0)
+                throw EReadError(path_, "It changed while it was read");
+            have += static_cast<std::size_t>(got);
+        }
+        return bytes;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+bool Fits(int row, std::uint64_t size) {
+    const std::uint64_t block = BlockSize(row);
+    return size % block == 0 && size >= (Chained(row) ? 2 : 1) * block;
+}
+
+// Judges one row: decrypts the data blocks that give the first kContentSampleSize bytes of
+// output, and the final block.
+TRowFit JudgeRow(int row, const TKeyBytes8& key8, const TKeyBytes16& key16,
+                 const std::vector<std::uint8_t>& head, const std::vector<std::uint8_t>& tail,
+                 std::uint64_t size) {
+    const std::size_t block = BlockSize(row);
+    const std::size_t first = Chained(row) ? 1 : 0;  // the data blocks' first index
+    const std::uint64_t dataBlocks = size / block - first - 1;
+    const std::size_t sampled =
+        static_cast<std::size_t>(std::min<std::uint64_t>(dataBlocks, kContentSampleSize / block));
+
+    TSecretBytes output(sampled * block + block);
+    std::memcpy(output.data(), head.data() + first * block, sampled * block);
+    std::uint8_t finalBlock[16], chain[16] = {}, prev[16] = {};
+    std::memcpy(finalBlock, tail.data() + tail.size() - block, block);
+    if (first) {
+        std::memcpy(chain, head.data(), block);
+        std::memcpy(prev, tail.data() + tail.size() - 2 * block, block);
+    }
+    DecryptRow(row, key8, key16, {output.data(), sampled, chain, finalBlock, prev});
+
+    TRowFit fit;
+    fit.row = row;
+    fit.decrypted = true;
+    const std::size_t count = finalBlock[block - 1];
+    fit.finalBlockWellFormed =
+        count < block && std::all_of(finalBlock + count, finalBlock + block - 1,
+                                     [](std::uint8_t b) { return b == 0; });
+    std::size_t length = sampled * block;
+    if (sampled == dataBlocks) {  // the output ends within the sample: add the final bytes
+        const std::size_t tailBytes = std::min(count, block);
+        std::memcpy(output.data() + length, finalBlock, tailBytes);
+        length += tailBytes;
+    }
+    WipeBytes(finalBlock, sizeof finalBlock);
+    fit.sampleSize = std::min(length, kContentSampleSize);
+    fit.content = JudgeContent({output.data(), fit.sampleSize});
+    return fit;
+}
+
+}  // namespace
+
+std::vector<TRowFit> IdentifyFile(const std::string& path, const TSecretBytes* passphrase) {
+    const TReader reader(path);
+    const std::uint64_t size = reader.Size();
+    std::vector<TRowFit> fits;
+    for (int row = 0; row < kAlgorithmRowCount; ++row) {
+        if (Fits(row, size)) {
+            TRowFit fit;
+            fit.row = row;
+            fits.push_back(fit);
+        }
+    }
+    if (!passphrase || fits.empty())
+        return fits;
+
+    // The start: the first kContentSampleSize bytes of output and the chained seed block. The
+    // end: the final block and the one before it.
+    const std::vector<std::uint8_t> head = reader.Read(
+        0, static_cast<std::size_t>(std::min<std::uint64_t>(size, kContentSampleSize + 16)));
+    const std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, 32));
+    const std::vector<std::uint8_t> tail = reader.Read(size - tailSize, tailSize);
+
+    TKeyBytes8 key8;
+    TKeyBytes16 key16;
+    TWipeOnExit wipe8(key8);
+    TWipeOnExit wipe16(key16);
+    DerivePassphraseKey(key8.data(), 8, passphrase->view());
+    DerivePassphraseKey(key16.data(), 16, passphrase->view());
+    for (TRowFit& fit : fits)
+        fit = JudgeRow(fit.row, key8, key16, head, tail, size);
+    std::stable_sort(fits.begin(), fits.end(), [](const TRowFit& a, const TRowFit& b) {
+        if (a.content.random != b.content.random)
+            return !a.content.random;
+        if (a.finalBlockWellFormed != b.finalBlockWellFormed)
+            return a.finalBlockWellFormed;
+        return a.content.entropy < b.content.entropy;
+    });
+    return fits;
+}
+
+std::string RowVerdict(const TRowFit& fit) {
+    if (!fit.decrypted)
+        return "length fits";
+    std::string verdict =
+        fit.finalBlockWellFormed ? "final block well-formed; " : "final block malformed; ";
+    if (fit.sampleSize == 0) {
+        verdict += "empty";
+    } else if (fit.content.random) {
+        verdict += "random data";
+    } else if (!fit.content.type.empty()) {
+        verdict += fit.content.type;
+    } else {
+        char entropy[32];
+        std::snprintf(entropy, sizeof entropy, "%.2f", fit.content.entropy);
+        verdict += "data of no known type, ";
+        verdict += entropy;
+        verdict += " bits of entropy per byte";
+    }
+    return verdict;
+}
+
+}  // namespace tessaly
