@@ -6,7 +6,9 @@
 #include <locale.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 namespace tessaly::cli {
 
@@ -30,9 +32,23 @@ std::string CatalogFolder() {
 // strerror) read as they do everywhere else.
 locale_t messagesLocale = nullptr;
 
+// Whether the environment asks for a language that has a catalog. The catalogs are Chinese
+// only, so any other choice reads the English source texts, and the locale data, which costs a
+// run a few hundred kilobytes of memory, need not be loaded at all.
+bool CatalogLanguageWanted() {
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && std::string_view(value).find("zh") != std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void InitTranslations() {
+    if (!CatalogLanguageWanted())
+        return;
     std::setlocale(LC_CTYPE, "");
     messagesLocale = newlocale(LC_MESSAGES_MASK, "", nullptr);
     if (!messagesLocale)  // a locale that is not installed: LANGUAGE can still choose

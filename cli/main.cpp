@@ -206,7 +206,8 @@ int Fail(const std::string& message) {
 // A wrong passphrase or row passes the final block's check about once in 256 decrypts; the output
 // is then random bytes, which real files almost never are.
 void WarnWhenRandom(const std::string& output) {
-    const std::optional<TContentJudgement> judgement = JudgeFileContent(output);
+    const std::optional<TContentJudgement> judgement =
+        JudgeFileContent(output, TContentDetail::Verdict);
     if (judgement && judgement->random) {
         ClearProgressLine();
         std::cerr << Fill(Tr("Warning: \"{}\" looks like random data: the passphrase or the "

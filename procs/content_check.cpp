@@ -1,5 +1,6 @@
 #include "procs/content_check.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <magic.h>
 #include <sys/stat.h>
@@ -27,12 +28,24 @@ constexpr std::string_view kWeakMatches[] = {
 };
 
 // One libmagic handle for the process, loaded on first use; libmagic handles are not
-// thread-safe, so every use holds the lock.
+// thread-safe, so every use holds the lock. The library is opened at that point rather than
+// linked: it and the compression libraries it needs would otherwise be mapped by every run, most
+// of which never judge any content, and its database is several megabytes.
 class TMagic {
 public:
-    TMagic() : cookie_(magic_open(MAGIC_NONE)) {
-        if (cookie_ && magic_load(cookie_, nullptr) != 0) {
-            magic_close(cookie_);
+    TMagic() {
+        library_ = dlopen("libmagic.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (!library_)
+            return;
+        open_ = reinterpret_cast<decltype(open_)>(dlsym(library_, "magic_open"));
+        load_ = reinterpret_cast<decltype(load_)>(dlsym(library_, "magic_load"));
+        buffer_ = reinterpret_cast<decltype(buffer_)>(dlsym(library_, "magic_buffer"));
+        close_ = reinterpret_cast<decltype(close_)>(dlsym(library_, "magic_close"));
+        if (!open_ || !load_ || !buffer_ || !close_)
+            return;
+        cookie_ = open_(MAGIC_NONE);
+        if (cookie_ && load_(cookie_, nullptr) != 0) {
+            close_(cookie_);
             cookie_ = nullptr;
         }
     }
@@ -40,7 +53,9 @@ public:
     TMagic& operator=(const TMagic&) = delete;
     ~TMagic() {
         if (cookie_)
-            magic_close(cookie_);
+            close_(cookie_);
+        if (library_)
+            dlclose(library_);
     }
 
     // The description, or empty when libmagic names no type or cannot run.
@@ -48,7 +63,7 @@ public:
         std::lock_guard lock(mutex_);
         if (!cookie_ || data.empty())
             return {};
-        const char* description = magic_buffer(cookie_, data.data(), data.size());
+        const char* description = buffer_(cookie_, data.data(), data.size());
         if (!description)
             return {};
         const std::string_view text = description;
@@ -64,7 +79,12 @@ public:
 
 private:
     std::mutex mutex_;
-    magic_t cookie_;
+    void* library_ = nullptr;
+    magic_t (*open_)(int) = nullptr;
+    int (*load_)(magic_t, const char*) = nullptr;
+    const char* (*buffer_)(magic_t, const void*, std::size_t) = nullptr;
+    void (*close_)(magic_t) = nullptr;
+    magic_t cookie_ = nullptr;
 };
 
 TMagic& Magic() {
@@ -110,18 +130,20 @@ double RandomEntropyThreshold(std::size_t size) {
     return 0.95 * expected;
 }
 
-TContentJudgement JudgeContent(std::span<const std::uint8_t> data) {
+TContentJudgement JudgeContent(std::span<const std::uint8_t> data, TContentDetail detail) {
     const std::span<const std::uint8_t> sample =
         data.first(std::min(data.size(), kContentSampleSize));
     TContentJudgement judgement;
-    judgement.type = Magic().Describe(sample);
     judgement.entropy = ByteEntropy(sample);
-    judgement.random = judgement.type.empty() && sample.size() >= kContentMinimumSample &&
-                       judgement.entropy >= RandomEntropyThreshold(sample.size());
+    const bool randomEntropy = sample.size() >= kContentMinimumSample &&
+                               judgement.entropy >= RandomEntropyThreshold(sample.size());
+    if (detail == TContentDetail::Type || randomEntropy)
+        judgement.type = Magic().Describe(sample);
+    judgement.random = randomEntropy && judgement.type.empty();
     return judgement;
 }
 
-std::optional<TContentJudgement> JudgeFileContent(const std::string& path) {
+std::optional<TContentJudgement> JudgeFileContent(const std::string& path, TContentDetail detail) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
@@ -147,7 +169,7 @@ std::optional<TContentJudgement> JudgeFileContent(const std::string& path) {
     close(fd);
     if (!readable)
         return std::nullopt;
-    return JudgeContent(sample);
+    return JudgeContent(sample, detail);
 }
 
 }  // namespace tessaly

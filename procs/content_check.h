@@ -24,13 +24,20 @@ struct TContentJudgement {
     bool random = false;
 };
 
+// What a judgement must hold: the type in every case (to show it), or only where it decides
+// whether the sample is random, that is when the entropy is that high. The second spares most
+// judgements libmagic's database, which takes several megabytes of memory.
+enum class TContentDetail { Type, Verdict };
+
 // Judges the first kContentSampleSize bytes of data. Random means: no type, at least
 // kContentMinimumSample bytes, and an entropy of at least RandomEntropyThreshold(sample size).
-// Without a usable magic database the type stays empty and the entropy alone decides.
-TContentJudgement JudgeContent(std::span<const std::uint8_t> data);
+// Without a usable libmagic the type stays empty and the entropy alone decides.
+TContentJudgement JudgeContent(std::span<const std::uint8_t> data,
+                               TContentDetail detail = TContentDetail::Type);
 
 // Judges the start of the file at path. Nothing when it is not a regular file or cannot be read.
-std::optional<TContentJudgement> JudgeFileContent(const std::string& path);
+std::optional<TContentJudgement> JudgeFileContent(const std::string& path,
+                                                  TContentDetail detail = TContentDetail::Type);
 
 // Bits per byte of the sample's byte histogram: 0 for an empty sample, at most
 // log2(min(size, 256)).

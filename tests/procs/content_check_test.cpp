@@ -49,6 +49,9 @@ TEST(ContentCheck, JudgesTextImagesZerosAndRandomBytes) {
             EXPECT_EQ(judgement.type, "");
         }
         EXPECT_EQ(judgement.random, c.random) << judgement.entropy;
+        // The verdict alone asks libmagic only about samples whose entropy is that high, and
+        // comes out the same.
+        EXPECT_EQ(JudgeContent(c.data, TContentDetail::Verdict).random, c.random);
     }
 }
 
