@@ -26,22 +26,34 @@ inline void Store(std::uint8_t* bytes, __m128i value) {
 
 constexpr int kLanes = 8;  // blocks in flight
 
-inline __m128i EncryptOne(const std::uint8_t* keys, int rounds, __m128i state) {
+// The round instructions of one direction: the forward cipher, or the equivalent inverse cipher.
+struct TForward {
+    static __m128i Round(__m128i state, __m128i key) { return _mm_aesenc_si128(state, key); }
+    static __m128i Last(__m128i state, __m128i key) { return _mm_aesenclast_si128(state, key); }
+};
+struct TInverse {
+    static __m128i Round(__m128i state, __m128i key) { return _mm_aesdec_si128(state, key); }
+    static __m128i Last(__m128i state, __m128i key) { return _mm_aesdeclast_si128(state, key); }
+};
+
+template <class Op>
+inline __m128i CryptOne(const std::uint8_t* keys, int rounds, __m128i state) {
     state = _mm_xor_si128(state, Load(keys));
     for (int r = 1; r < rounds; ++r)
-        state = _mm_aesenc_si128(state, Load(keys + 16 * r));
-    return _mm_aesenclast_si128(state, Load(keys + 16 * rounds));
+        state = Op::Round(state, Load(keys + 16 * r));
+    return Op::Last(state, Load(keys + 16 * rounds));
+}
+
+inline __m128i EncryptOne(const std::uint8_t* keys, int rounds, __m128i state) {
+    return CryptOne<TForward>(keys, rounds, state);
 }
 
 inline __m128i DecryptOne(const std::uint8_t* keys, int rounds, __m128i state) {
-    state = _mm_xor_si128(state, Load(keys));
-    for (int r = 1; r < rounds; ++r)
-        state = _mm_aesdec_si128(state, Load(keys + 16 * r));
-    return _mm_aesdeclast_si128(state, Load(keys + 16 * rounds));
+    return CryptOne<TInverse>(keys, rounds, state);
 }
 
-template <int kRounds>
-void EncryptBlocks(const std::uint8_t* keys, std::uint8_t* data, std::size_t blocks) {
+template <class Op, int kRounds>
+void CryptBlocks(const std::uint8_t* keys, std::uint8_t* data, std::size_t blocks) {
     std::size_t i = 0;
     for (; i + kLanes <= blocks; i += kLanes) {
         std::uint8_t* p = data + 16 * i;
@@ -55,41 +67,15 @@ void EncryptBlocks(const std::uint8_t* keys, std::uint8_t* data, std::size_t blo
             const __m128i key = Load(keys + 16 * r);
 #pragma GCC unroll 8
             for (int j = 0; j < kLanes; ++j)
-                s[j] = _mm_aesenc_si128(s[j], key);
+                s[j] = Op::Round(s[j], key);
         }
         const __m128i last = Load(keys + 16 * kRounds);
 #pragma GCC unroll 8
         for (int j = 0; j < kLanes; ++j)
-            Store(p + 16 * j, _mm_aesenclast_si128(s[j], last));
+            Store(p + 16 * j, Op::Last(s[j], last));
     }
     for (; i < blocks; ++i)
-        Store(data + 16 * i, EncryptOne(keys, kRounds, Load(data + 16 * i)));
-}
-
-template <int kRounds>
-void DecryptBlocks(const std::uint8_t* keys, std::uint8_t* data, std::size_t blocks) {
-    std::size_t i = 0;
-    for (; i + kLanes <= blocks; i += kLanes) {
-        std::uint8_t* p = data + 16 * i;
-        __m128i s[kLanes];
-        const __m128i first = Load(keys);
-#pragma GCC unroll 8
-        for (int j = 0; j < kLanes; ++j)
-            s[j] = _mm_xor_si128(Load(p + 16 * j), first);
-#pragma GCC unroll 14
-        for (int r = 1; r < kRounds; ++r) {
-            const __m128i key = Load(keys + 16 * r);
-#pragma GCC unroll 8
-            for (int j = 0; j < kLanes; ++j)
-                s[j] = _mm_aesdec_si128(s[j], key);
-        }
-        const __m128i last = Load(keys + 16 * kRounds);
-#pragma GCC unroll 8
-        for (int j = 0; j < kLanes; ++j)
-            Store(p + 16 * j, _mm_aesdeclast_si128(s[j], last));
-    }
-    for (; i < blocks; ++i)
-        Store(data + 16 * i, DecryptOne(keys, kRounds, Load(data + 16 * i)));
+        Store(data + 16 * i, CryptOne<Op>(keys, kRounds, Load(data + 16 * i)));
 }
 
 // The XOR with the previous ciphertext block rides on the last round key.
@@ -169,17 +155,14 @@ void ByRounds(int rounds, Args... args) {
     }
 }
 
-template <int R>
-struct TEncrypt {
-    static void Run(const std::uint8_t* k, std::uint8_t* d, std::size_t n) {
-        EncryptBlocks<R>(k, d, n);
-    }
-};
-template <int R>
-struct TDecrypt {
-    static void Run(const std::uint8_t* k, std::uint8_t* d, std::size_t n) {
-        DecryptBlocks<R>(k, d, n);
-    }
+template <class Op>
+struct TPlain {
+    template <int R>
+    struct TKernel {
+        static void Run(const std::uint8_t* k, std::uint8_t* d, std::size_t n) {
+            CryptBlocks<Op, R>(k, d, n);
+        }
+    };
 };
 template <int R>
 struct TEncryptCbc {
@@ -214,12 +197,12 @@ namespace detail {
 // further than the schedule's last round key.
 void AesNiEncryptBlocks(const std::uint8_t* keys, int rounds, std::uint8_t* data,
                         std::size_t blocks) {
-    ByRounds<TEncrypt>(rounds, keys, data, blocks);
+    ByRounds<TPlain<TForward>::TKernel>(rounds, keys, data, blocks);
 }
 
 void AesNiDecryptBlocks(const std::uint8_t* keys, int rounds, std::uint8_t* data,
                         std::size_t blocks) {
-    ByRounds<TDecrypt>(rounds, keys, data, blocks);
+    ByRounds<TPlain<TInverse>::TKernel>(rounds, keys, data, blocks);
 }
 
 void AesNiEncryptBlocksCbc(const std::uint8_t* keys, int rounds, std::uint8_t* chain,
