@@ -1,12 +1,19 @@
 #include "procs/crypt_procs.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "cipher/blowfish.h"
 #include "cipher/byte_order.h"
@@ -43,6 +50,7 @@ void RandomFill(std::uint8_t* data, std::size_t size) {
 class TBlowfishMember {
 public:
     using Block = TBlock8;
+    static constexpr bool kSplits = false;
     TBlowfishMember(const TKeyBytes16& key, bool encrypt) : encrypt_(encrypt) {
         BlowfishInit(key, schedule_);
     }
@@ -65,12 +73,14 @@ private:
     bool encrypt_;
 };
 
-// DES and Triple DES: four clock readings' low bytes in bytes 0-3, random bytes 4-7.
+// DES and Triple DES: four clock readings' low bytes in bytes 0-3, random bytes 4-7. Splits:
+// whether a run shares the cipher work of its chunks with a second thread (see TCipherHelper).
 template <class Schedule, class Key, auto Init, auto CryptBlock, auto CryptBlocks,
-          auto CryptBlocksCbc>
+          auto CryptBlocksCbc, bool Splits = false>
 class TDesFamilyMember {
 public:
     using Block = TBlock8;
+    static constexpr bool kSplits = Splits;
     TDesFamilyMember(const Key& key, bool encrypt) { Init(key, schedule_, encrypt); }
     ~TDesFamilyMember() { Wipe(schedule_); }
     void Crypt(std::uint8_t* data, std::size_t blocks) const {
@@ -94,12 +104,13 @@ using TDesMember = TDesFamilyMember<TDesSchedule, TKeyBytes8, DesInit, DesCryptB
                                     DesCryptBlocks, DesCryptBlocksCbc>;
 using TTripleDesMember =
     TDesFamilyMember<TTripleDesSchedule, TKeyBytes16, TripleDesInit, TripleDesCryptBlock,
-                     TripleDesCryptBlocks, TripleDesCryptBlocksCbc>;
+                     TripleDesCryptBlocks, TripleDesCryptBlocksCbc, true>;
 
 // Rijndael: two clock readings' low bytes in bytes 0 and 1, random bytes 2-15.
 class TRijndaelMember {
 public:
     using Block = TBlock16;
+    static constexpr bool kSplits = false;
     TRijndaelMember(const std::uint8_t* key, std::int32_t keySize, bool encrypt) {
         RijndaelInit(key, keySize, schedule_, encrypt);
     }
@@ -260,14 +271,141 @@ void DecryptChunks(TInputStream& in, TOutputStream& out, const TProgress& progre
     }
 }
 
+// ---- a second thread for the cipher
+
+// A second thread for the cipher work of one run, started once and stopped when the run ends.
+// Run gives it one part of a transform while the calling thread does the other, and returns
+// when both are done. It only runs the cipher over memory that the caller hands it and waits
+// for: no I/O, no progress calls, nothing that throws. It takes no signals, so the termination
+// handlers run on the calling thread as before.
+class TCipherHelper {
+public:
+    TCipherHelper() {
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous);
+        try {
+            thread_ = std::thread([this] { Loop(); });
+        } catch (...) {
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            throw;
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    TCipherHelper(const TCipherHelper&) = delete;
+    TCipherHelper& operator=(const TCipherHelper&) = delete;
+    ~TCipherHelper() {
+        Post(nullptr, nullptr);
+        thread_.join();
+    }
+
+    // theirs runs on the helper, ours here; neither may throw.
+    template <class Theirs, class Ours>
+    void Run(const Theirs& theirs, const Ours& ours) noexcept {
+        const std::uint32_t posted =
+            Post([](const void* work) { (*static_cast<const Theirs*>(work))(); }, &theirs);
+        ours();
+        for (std::uint32_t done = done_.load(std::memory_order_acquire); done != posted;
+             done = done_.load(std::memory_order_acquire)) {
+            done_.wait(done, std::memory_order_acquire);
+        }
+    }
+
+private:
+    using TWork = void (*)(const void*);
+
+    // Hands over one piece of work, or none to stop; returns its number.
+    std::uint32_t Post(TWork work, const void* argument) {
+        work_ = work;
+        argument_ = argument;
+        const std::uint32_t posted = posted_.fetch_add(1, std::memory_order_release) + 1;
+        posted_.notify_one();
+        return posted;
+    }
+
+    void Loop() {
+        for (std::uint32_t seen = 0;;) {
+            std::uint32_t posted = posted_.load(std::memory_order_acquire);
+            while (posted == seen) {
+                posted_.wait(seen, std::memory_order_acquire);
+                posted = posted_.load(std::memory_order_acquire);
+            }
+            seen = posted;
+            if (work_ == nullptr)
+                return;
+            work_(argument_);
+            done_.store(seen, std::memory_order_release);
+            done_.notify_one();
+        }
+    }
+
+    // Written by the caller before posted_ counts up, read by the helper after it sees that.
+    TWork work_ = nullptr;
+    const void* argument_ = nullptr;
+    std::atomic<std::uint32_t> posted_{0};  // pieces of work handed over
+    std::atomic<std::uint32_t> done_{0};    // the number of the last one finished
+    std::thread thread_;
+};
+
+// The CPUs this process may run on.
+unsigned UsableCpus() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::thread::hardware_concurrency();
+}
+
+// Starts a helper for a run of this member, unless the run keeps to one thread. On AVX-512 the
+// Triple DES kernel outruns reading, writing and syncing the file, and a second thread saves
+// nothing on a whole run; below it the cipher is what a run waits for.
+template <class Member>
+void StartHelper(std::optional<TCipherHelper>& helper) {
+    if constexpr (Member::kSplits) {
+        if (CipherThreads == TCipherThreads::Two ||
+            (CipherThreads == TCipherThreads::Auto && UsableCpus() >= 2 &&
+             SpanProvider(TSpanCipher::TripleDes) != "bitslice-avx512")) {
+            try {
+                helper.emplace();
+            } catch (const std::system_error&) {
+                // No thread to be had: the run does all the work on this one.
+            }
+        }
+    }
+}
+
+// The smallest transform worth splitting: below it the handover costs more than it saves.
+constexpr std::size_t kSplitBytes = std::size_t{32} << 10;
+
+// The blocks of a transform of `blocks` blocks of b bytes that stay on the calling thread, the
+// rest going to the helper; 0 when it is not split. The cut falls on a whole pass of the widest
+// DES kernel where the halves are that large.
+std::size_t FirstPart(std::size_t blocks, std::size_t b) {
+    const bool split =
+        CipherThreads == TCipherThreads::Two ? blocks >= 2 : blocks * b >= kSplitBytes;
+    if (!split)
+        return 0;
+    constexpr std::size_t kPass = 512;
+    const std::size_t half = blocks / 2;
+    return half >= kPass ? half - half % kPass : half;
+}
+
 // ---- the two families, written once for every member
 
 template <class Member>
 void CryptStreamPlain(TInputStream& in, TOutputStream& out, const Member& member, bool encrypt) {
     constexpr std::size_t B = std::tuple_size_v<typename Member::Block>;
     const TProgress progress(in);
-    const auto transform = [&member](std::uint8_t* data, std::size_t blocks) {
-        member.Crypt(data, blocks);
+    std::optional<TCipherHelper> helper;
+    StartHelper<Member>(helper);
+    const auto transform = [&member, &helper](std::uint8_t* data, std::size_t blocks) {
+        const std::size_t first = helper ? FirstPart(blocks, B) : 0;
+        if (first == 0) {
+            member.Crypt(data, blocks);
+            return;
+        }
+        helper->Run([&] { member.Crypt(data + first * B, blocks - first); },
+                    [&] { member.Crypt(data, first); });
     };
     if (encrypt) {
         EncryptChunks<B>(in, out, progress, transform);
@@ -295,7 +433,23 @@ void CryptStreamCbc(TInputStream& in, TOutputStream& out, const Member& member, 
         // shows at the final block, before anything is written.
         chain.fill(0);
         const std::size_t got = in.Read(chain.data(), B);
-        DecryptChunks<B>(in, out, progress, static_cast<std::int64_t>(got), transform);
+        std::optional<TCipherHelper> helper;
+        StartHelper<Member>(helper);
+        // Decryption is parallel: the second part starts from the last ciphertext block of the
+        // first, taken before the first part overwrites it.
+        const auto split = [&](std::uint8_t* data, std::size_t blocks) {
+            const std::size_t first = helper ? FirstPart(blocks, B) : 0;
+            if (first == 0) {
+                transform(data, blocks);
+                return;
+            }
+            Block next;
+            std::memcpy(next.data(), data + (first - 1) * B, B);
+            helper->Run([&] { member.CryptCbc(next, data + first * B, blocks - first); },
+                        [&] { member.CryptCbc(chain, data, first); });
+            chain = next;
+        };
+        DecryptChunks<B>(in, out, progress, static_cast<std::int64_t>(got), split);
     }
 }
 

@@ -44,6 +44,15 @@ inline std::int32_t ProgressInterval = 64;
 // without replacing, so a file that appeared meanwhile is refused the same way and kept.
 inline bool ReplaceExistingOutput = true;
 
+// How Triple DES runs share their cipher work. Auto: when the process may run on two CPUs or
+// more and the Triple DES kernel in use is below AVX-512 (see SpanProvider), a second thread,
+// kept for the run, transforms half of every chunk of 32 KiB or more in plain mode and in
+// chained decryption (chained encryption is serial). One and Two force either way, Two splitting
+// every transform of two blocks or more; they are for tests and measurements. The output is the
+// same in every case.
+enum class TCipherThreads { Auto, One, Two };
+inline TCipherThreads CipherThreads = TCipherThreads::Auto;
+
 // Stream procedures. InStream must stand at its start; OutStream is written from where it stands.
 // Format failures raise ECipherException "Invalid file format".
 void BlowfishCryptStream(TInputStream& inStream, TOutputStream& outStream, const TKeyBytes16& key,

@@ -301,6 +301,41 @@ TEST(TripleDesTest, EqualHalvesWriteDesFiles) {
         input);
 }
 
+// Triple DES runs may give half of each chunk's cipher work to a second thread; the cut must
+// not show in the file. Forced on for every transform of two blocks or more, sizes from none to
+// several chunks give OpenSSL's result in both modes, and decrypt back with and without it.
+class CipherThreadsTest : public ::testing::TestWithParam<const char*> {
+protected:
+    void TearDown() override { CipherThreads = TCipherThreads::Auto; }
+};
+
+TEST_P(CipherThreadsTest, SplitChunksGiveTheOneThreadResult) {
+    const MemberRow& row = Row(GetParam());
+    std::uint64_t seed = 31;
+    const Bytes key = RandomBytes(row.keySize, seed);
+    constexpr std::size_t kChunk = std::size_t{128} << 10;
+    std::vector<std::size_t> sizes = {0, 7, 8, 15, 16, 17, 24, kChunk - 8, kChunk, kChunk + 8};
+    for (int i = 0; i < 12; ++i) {
+        const Bytes r = RandomBytes(3, seed);
+        sizes.push_back((r[0] | r[1] << 8 | std::size_t{r[2]} << 16) % (3 * kChunk));
+    }
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        const Bytes input = RandomBytes(size, seed);
+        CipherThreads = TCipherThreads::Two;
+        const Bytes file = RunStream(row, key, input, true);
+        const Bytes c0 = row.chained ? Slice(file, 0, row.blockSize) : Bytes{};
+        ASSERT_EQ(file, ExpectedFile(row, key, input, c0));
+        ASSERT_EQ(RunStream(row, key, file, false), input);
+        CipherThreads = TCipherThreads::One;
+        ASSERT_EQ(RunStream(row, key, file, false), input);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TripleDes, CipherThreadsTest,
+                         ::testing::Values("TripleDes", "TripleDesCbc"),
+                         [](const auto& info) { return std::string(info.param); });
+
 // ---- progress
 
 std::vector<std::pair<std::int64_t, std::int64_t>> progressCalls;
