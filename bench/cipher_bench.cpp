@@ -1,6 +1,11 @@
 // Throughput of the ciphers' block calls and chained steps, the cost of each key schedule and of
 // the passphrase digest, and the stream procedures of every row over 16 MiB in memory:
+//   Span/                 the whole-buffer calls over a 64 KiB chunk, per mode, direction and
+//                         processor level (the label names the kernel)
 //   Block/, Chained/      the bare cipher over a 4 KiB buffer, block by block
+//   Bitslice/             the bitsliced DES and Triple DES kernels at each level the processor
+//                         has, over a 64 KiB buffer (one call per iteration, the key expansion
+//                         included)
 //   KeySchedule/          one schedule (or one 16-byte passphrase key) per iteration
 //   Stream16MiB/          TMemoryInputStream to TMemoryOutputStream: what a caller working in
 //                         memory pays, the output vector's growth included (an encrypted 16 MiB
@@ -25,9 +30,12 @@
 #include <vector>
 
 #include "cipher/blowfish.h"
+#include "cipher/cpu.h"
 #include "cipher/des.h"
+#include "cipher/des_bitslice.h"
 #include "cipher/key_digest.h"
 #include "cipher/rijndael.h"
+#include "cipher/spans.h"
 #include "procs/algorithms.h"
 #include "procs/crypt_procs.h"
 #include "procs/streams.h"
@@ -39,6 +47,8 @@ namespace {
 // Bytes that each block or chained benchmark walks per iteration: small enough to stay in L1, so
 // the figure is the cipher's and not the memory's.
 constexpr std::size_t kBlockBufferSize = 4096;
+// Bytes that each whole-buffer benchmark transforms per call: one chunk of the procedures.
+constexpr std::size_t kSpanBufferSize = 64u << 10;
 // Input of the stream procedure benchmarks.
 constexpr std::size_t kStreamSize = 16u << 20;
 
@@ -74,6 +84,13 @@ struct TBlowfishCipher {
     void CryptCbc(const Block& prev, Block& block) const {
         BlowfishCryptBlockCbc(schedule, prev, block, encrypt);
     }
+    void Span(std::uint8_t* data, std::size_t blocks) const {
+        BlowfishCryptBlocks(schedule, data, blocks, encrypt);
+    }
+    void SpanCbc(Block& chain, std::uint8_t* data, std::size_t blocks) const {
+        BlowfishCryptBlocksCbc(schedule, chain, data, blocks, encrypt);
+    }
+    static constexpr TSpanCipher Kind = TSpanCipher::Blowfish;
 };
 
 struct TDesCipher {
@@ -85,6 +102,13 @@ struct TDesCipher {
     void CryptCbc(const Block& prev, Block& block) const {
         DesCryptBlockCbc(schedule, prev, block);
     }
+    void Span(std::uint8_t* data, std::size_t blocks) const {
+        DesCryptBlocks(schedule, data, blocks);
+    }
+    void SpanCbc(Block& chain, std::uint8_t* data, std::size_t blocks) const {
+        DesCryptBlocksCbc(schedule, chain, data, blocks);
+    }
+    static constexpr TSpanCipher Kind = TSpanCipher::Des;
 };
 
 struct TTripleDesCipher {
@@ -96,6 +120,13 @@ struct TTripleDesCipher {
     void CryptCbc(const Block& prev, Block& block) const {
         TripleDesCryptBlockCbc(schedule, prev, block);
     }
+    void Span(std::uint8_t* data, std::size_t blocks) const {
+        TripleDesCryptBlocks(schedule, data, blocks);
+    }
+    void SpanCbc(Block& chain, std::uint8_t* data, std::size_t blocks) const {
+        TripleDesCryptBlocksCbc(schedule, chain, data, blocks);
+    }
+    static constexpr TSpanCipher Kind = TSpanCipher::TripleDes;
 };
 
 struct TRijndaelCipher {
@@ -110,18 +141,24 @@ struct TRijndaelCipher {
     void CryptCbc(const Block& prev, Block& block) const {
         RijndaelCryptBlockCbc(schedule, prev, block);
     }
+    void Span(std::uint8_t* data, std::size_t blocks) const {
+        RijndaelCryptBlocks(schedule, data, blocks);
+    }
+    void SpanCbc(Block& chain, std::uint8_t* data, std::size_t blocks) const {
+        RijndaelCryptBlocksCbc(schedule, chain, data, blocks);
+    }
+    static constexpr TSpanCipher Kind = TSpanCipher::Rijndael;
 };
 
 // The same on the portable tables, whatever the processor offers.
 struct TRijndaelPortableCipher : TRijndaelCipher {
     static constexpr const char* Name = "Rijndael128Portable";
     explicit TRijndaelPortableCipher(bool encrypt) : TRijndaelCipher(encrypt) {
-        RijndaelSelectProvider(TRijndaelProvider::Portable);
+        CpuSelectLevel(TCpuLevel::Portable);
     }
     TRijndaelPortableCipher(const TRijndaelPortableCipher&) = delete;
     TRijndaelPortableCipher& operator=(const TRijndaelPortableCipher&) = delete;
-    ~TRijndaelPortableCipher() { RijndaelSelectProvider(saved); }
-    TRijndaelProvider saved = RijndaelProvider();
+    ~TRijndaelPortableCipher() { CpuResetLevel(); }
 };
 
 // The data as blocks, transformed in place on every iteration.
@@ -171,6 +208,49 @@ void ChainedBenchmark(benchmark::State& state, bool encrypt) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kBlockBufferSize);
 }
 
+// The whole-buffer calls over a chunk of the size the procedures use, at one processor level;
+// the label names the kernel that ran.
+template <class Cipher>
+void SpanBenchmark(benchmark::State& state, TCpuLevel level, bool chained, bool encrypt) {
+    using Block = typename Cipher::Block;
+    if (!CpuSelectLevel(level)) {
+        state.SkipWithError("level not available here");
+        return;
+    }
+    const Cipher cipher(encrypt);
+    std::vector<std::uint8_t> data = RandomData(kSpanBufferSize, 12);
+    const std::size_t blocks = data.size() / std::tuple_size_v<Block>;
+    Block chain{};
+    for (auto _ : state) {
+        if (chained)
+            cipher.SpanCbc(chain, data.data(), blocks);
+        else
+            cipher.Span(data.data(), blocks);
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(chain);
+    state.SetLabel(std::string(SpanProvider(Cipher::Kind)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kSpanBufferSize);
+    CpuResetLevel();
+}
+
+template <class Cipher>
+void RegisterSpans() {
+    for (const TCpuLevel level : {TCpuLevel::Portable, TCpuLevel::Avx2, TCpuLevel::Avx512}) {
+        if (level > CpuMachineLevel())
+            continue;
+        for (const bool chained : {false, true}) {
+            for (const bool encrypt : {true, false}) {
+                const std::string name =
+                    std::string("Span/") + Cipher::Name + (chained ? "/chained" : "/plain") +
+                    (encrypt ? "/encrypt/" : "/decrypt/") + std::string(CpuLevelName(level));
+                benchmark::RegisterBenchmark(name.c_str(), SpanBenchmark<Cipher>, level, chained,
+                                             encrypt);
+            }
+        }
+    }
+}
+
 template <class Cipher>
 void RegisterCipher() {
     for (const bool encrypt : {true, false}) {
@@ -179,6 +259,65 @@ void RegisterCipher() {
                                      BlockBenchmark<Cipher>, encrypt);
         benchmark::RegisterBenchmark(("Chained/" + std::string(Cipher::Name) + direction).c_str(),
                                      ChainedBenchmark<Cipher>, encrypt);
+    }
+}
+
+// ---- the bitsliced DES kernels: a buffer the size of a procedure's chunk, in place.
+
+constexpr std::size_t kBitsliceBufferSize = 64u << 10;
+
+using TDesKernel = void (*)(const TDesSchedule* const[], int, std::uint8_t*, std::size_t);
+
+struct TDesKernelLevel {
+    const char* Name;
+    TDesKernel Kernel;
+    bool Supported;
+};
+
+// Arguments: the key size (8 for DES, 16 for Triple DES) and the direction.
+void BitsliceBenchmark(benchmark::State& state, TDesKernel kernel, std::size_t keySize,
+                       bool encrypt) {
+    TDesSchedule des;
+    TTripleDesSchedule triple;
+    std::array<const TDesSchedule*, 3> stages{};
+    int stageCount = 1;
+    if (keySize == 8) {
+        DesInit(RandomKey<8>(2), des, encrypt);
+        stages[0] = &des;
+    } else {
+        TripleDesInit(RandomKey<16>(3), triple, encrypt);
+        stages = {&triple.First, &triple.Second, &triple.First};
+        stageCount = 3;
+    }
+    std::vector<std::uint8_t> data = RandomData(kBitsliceBufferSize, 5);
+    for (auto _ : state) {
+        kernel(stages.data(), stageCount, data.data(), data.size() / 8);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kBitsliceBufferSize);
+}
+
+void RegisterBitslice() {
+    const TDesKernelLevel levels[] = {
+        {"Portable", detail::DesBitslicePortable, true},
+        {"Avx2", detail::DesBitsliceAvx2, __builtin_cpu_supports("avx2") != 0},
+        {"Avx512", detail::DesBitsliceAvx512,
+         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vl")},
+    };
+    for (const auto& level : levels) {
+        if (!level.Supported) {
+            continue;
+        }
+        for (const std::size_t keySize : {std::size_t{8}, std::size_t{16}}) {
+            for (const bool encrypt : {true, false}) {
+                const std::string name = std::string("Bitslice/") +
+                                         (keySize == 8 ? "DES/" : "TripleDES/") + level.Name +
+                                         (encrypt ? "/encrypt" : "/decrypt");
+                benchmark::RegisterBenchmark(name.c_str(), BitsliceBenchmark, level.Kernel, keySize,
+                                             encrypt);
+            }
+        }
     }
 }
 
@@ -300,11 +439,16 @@ void StreamBenchmark(benchmark::State& state, int row, bool encrypt, bool keep) 
 }
 
 void RegisterAll() {
+    RegisterSpans<TBlowfishCipher>();
+    RegisterSpans<TDesCipher>();
+    RegisterSpans<TTripleDesCipher>();
+    RegisterSpans<TRijndaelCipher>();
     RegisterCipher<TBlowfishCipher>();
     RegisterCipher<TDesCipher>();
     RegisterCipher<TTripleDesCipher>();
     RegisterCipher<TRijndaelCipher>();
     RegisterCipher<TRijndaelPortableCipher>();
+    RegisterBitslice();
     for (const bool keep : {true, false}) {
         for (int row = 0; row < kAlgorithmRowCount; ++row) {
             std::string caption(kAlgorithmCaptions[static_cast<std::size_t>(row)]);

@@ -8,6 +8,7 @@
 #include "cipher/rijndael.h"
 
 #include "cipher/byte_order.h"
+#include "cipher/cpu.h"
 #include "cipher/rijndael_aesni.h"
 
 #include <cstring>
@@ -479,31 +480,24 @@ void RijndaelInit(const std::uint8_t* key, std::int32_t keySize, TRijndaelSchedu
         }
         StoreLittle32(LoadLittle32(KeyWord(context, i - nk)) ^ temp, KeyWord(context, i));
     }
-}
 
-namespace {
-
-// Chosen once, on first use; RijndaelSelectProvider may change it.
-bool& UseAesNi() {
-    static bool useAesNi = aesni::Supported();
-    return useAesNi;
-}
-
-}  // namespace
-
-TRijndaelProvider RijndaelProvider() {
-    return UseAesNi() ? TRijndaelProvider::AesNi : TRijndaelProvider::Portable;
-}
-
-bool RijndaelSelectProvider(TRijndaelProvider provider) {
-    if (provider == TRijndaelProvider::AesNi && !aesni::Supported())
-        return false;
-    UseAesNi() = provider == TRijndaelProvider::AesNi;
-    return true;
+    if (!encrypt) {
+        const int rounds = context.Rounds;
+        for (int i = 0; i <= rounds; ++i) {
+            const auto& key = context.RoundKeys[static_cast<std::size_t>(rounds - i)];
+            auto& out = context.DecryptKeys[static_cast<std::size_t>(i)];
+            for (int c = 0; c < 16; c += 4) {
+                const Word column = LoadLittle32(&key[static_cast<std::size_t>(c)]);
+                const bool inner = i != 0 && i != rounds;
+                StoreLittle32(inner ? InvMixedColumn(column) : column,
+                              &out[static_cast<std::size_t>(c)]);
+            }
+        }
+    }
 }
 
 void RijndaelCryptBlock(const TRijndaelSchedule& context, TBlock16& block) {
-    if (UseAesNi()) {
+    if (CpuUseAesNi()) {
         aesni::CryptBlock(context, block);
         return;
     }

@@ -15,12 +15,18 @@ struct TRijndaelSchedule {
     // The expanded key, 60 words of four bytes in memory order; round key r is bytes 16r..16r+15.
     // Words the expansion does not reach stay zero.
     std::array<std::array<std::uint8_t, 16>, 15> RoundKeys;
+    // Decrypting only: the round keys of the equivalent inverse cipher (FIPS 197 section 5.3.5)
+    // in the order decryption applies them, so that no block has to derive them: entry 0 is round
+    // key Nr, entry i for 0 < i < Nr is InvMixColumns of round key Nr - i, entry Nr is round key
+    // 0. All zero in an encrypting schedule. Derived from RoundKeys, which stay the key.
+    std::array<std::array<std::uint8_t, 16>, 15> DecryptKeys;
 };
 
 // Builds the schedule from keySize bytes at key (at most 240 are read; none when keySize < 1, and
 // key may then be null). Nk = keySize / 4 clamped to 4..8 and Rounds = Nk + 6, so a short key is
 // zero-padded, bytes beyond 4*Nk play no part, and 20- and 28-byte keys give 11 and 13 rounds with
-// the 32-byte key's expansion rule. Decryption walks the same expanded key backwards.
+// the 32-byte key's expansion rule. Decryption walks the same expanded key backwards; a
+// decrypting schedule also carries DecryptKeys.
 void RijndaelInit(const std::uint8_t* key, std::int32_t keySize, TRijndaelSchedule& context,
                   bool encrypt);
 // Encrypts or decrypts the block in place, as the schedule was built.
@@ -34,12 +40,7 @@ void RijndaelEncryptRound(const std::array<std::uint8_t, 16>& roundKey, TBlock16
 void RijndaelDecryptRound(const std::array<std::uint8_t, 16>& roundKey, TBlock16& state,
                           bool first);
 
-// Which code RijndaelCryptBlock runs: the processor's AES instructions where it has them (the
-// default), or the portable tables. Both give the same results; tests and benchmarks switch.
-enum class TRijndaelProvider { Portable, AesNi };
-TRijndaelProvider RijndaelProvider();
-// Selects a provider; returns false, and changes nothing, when it is not available here. Not
-// meant to be called while blocks are being transformed on another thread.
-bool RijndaelSelectProvider(TRijndaelProvider provider);
+// RijndaelCryptBlock runs on the processor's AES instructions where cipher/cpu.h allows them,
+// and on the portable tables otherwise; both give the same results.
 
 }  // namespace tessaly

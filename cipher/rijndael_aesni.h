@@ -6,10 +6,7 @@
 
 namespace tessaly::aesni {
 
-// True when this build has the path and the processor has the instructions.
-bool Supported();
-
-// RijndaelCryptBlock on the AES instructions; call only when Supported().
+// RijndaelCryptBlock on the AES instructions; call only when CpuUseAesNi() (cipher/cpu.h).
 void CryptBlock(const TRijndaelSchedule& context, TBlock16& block);
 
 }  // namespace tessaly::aesni

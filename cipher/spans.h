@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "cipher/blowfish.h"
 #include "cipher/des.h"
@@ -38,5 +39,12 @@ void TripleDesCryptBlocksCbc(const TTripleDesSchedule& context, TBlock8& chain, 
 void RijndaelCryptBlocks(const TRijndaelSchedule& context, std::uint8_t* data, std::size_t blocks);
 void RijndaelCryptBlocksCbc(const TRijndaelSchedule& context, TBlock16& chain, std::uint8_t* data,
                             std::size_t blocks);
+
+// Which kernel runs plain mode and chained decryption now, for tests and benchmarks: "avx512",
+// "avx2" or "portable" for Blowfish; "bitslice-avx512", "bitslice-avx2", "bitslice-portable" or
+// "tables" for DES and Triple DES; "vaes", "aesni" or "tables" for Rijndael. Chained encryption
+// is serial: Rijndael's runs on AES-NI where it may, the others' on the portable code.
+enum class TSpanCipher { Blowfish, Des, TripleDes, Rijndael };
+std::string_view SpanProvider(TSpanCipher cipher);
 
 }  // namespace tessaly

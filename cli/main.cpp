@@ -28,6 +28,7 @@
 #include "procs/encryption_command.h"
 #include "procs/identify.h"
 #include "procs/termination.h"
+#include "tessaly_version.h"
 
 namespace tessaly::cli {
 
@@ -450,6 +451,8 @@ int Main(int argc, char** argv) {
         "of the Orvane file encryptor.",
         "tessaly-cli"};
     app.require_subcommand(1);
+    const std::string version = std::string("tessaly-cli ") + kVersionText;
+    app.set_version_flag("--version", version, "Print \"" + version + "\" and exit");
     app.footer(
         "Examples:\n"
         "  tessaly-cli encrypt report.pdf report.pdf.enc\n"

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "cipher/cpu.h"
+#include "tests/support/cpu_levels.h"
 #include "tests/support/hex.h"
 #include "tests/support/openssl_oracle.h"
 
@@ -190,25 +192,20 @@ TBlock16 Encrypt(const Bytes& key, const TBlock16& in) {
 
 }  // namespace reference
 
-// The tests that transform blocks run once on each provider: the portable tables and, where the
-// processor has them, the AES instructions.
-class RijndaelProviderTest : public ::testing::TestWithParam<TRijndaelProvider> {
+// The tests that transform blocks run once at each processor level this machine has: the
+// portable tables, and the AES instructions at the others.
+class RijndaelProviderTest : public ::testing::TestWithParam<TCpuLevel> {
 protected:
     void SetUp() override {
-        if (!RijndaelSelectProvider(GetParam()))
-            GTEST_SKIP() << "no AES instructions here";
+        if (!CpuSelectLevel(GetParam()))
+            GTEST_SKIP() << "this processor does not run " << CpuLevelName(GetParam());
     }
-    void TearDown() override { RijndaelSelectProvider(saved_); }
-
-private:
-    TRijndaelProvider saved_ = RijndaelProvider();
+    void TearDown() override { CpuResetLevel(); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Providers, RijndaelProviderTest,
-                         ::testing::Values(TRijndaelProvider::Portable, TRijndaelProvider::AesNi),
-                         [](const auto& info) {
-                             return info.param == TRijndaelProvider::AesNi ? "AesNi" : "Portable";
-                         });
+INSTANTIATE_TEST_SUITE_P(Levels, RijndaelProviderTest,
+                         ::testing::Values(TCpuLevel::Portable, TCpuLevel::Avx2, TCpuLevel::Avx512),
+                         [](const auto& info) { return std::string(CpuLevelName(info.param)); });
 
 // FIPS 197 Appendix B and C.1 to C.3: both directions and the round count.
 TEST_P(RijndaelProviderTest, Fips197ExamplesInBothDirections) {
@@ -423,6 +420,36 @@ TEST(RijndaelKeyExpansion, MatchesStraightforwardExpansionForEveryKeyLength) {
             }
             actual.resize(expected.size());
             ASSERT_EQ(ToHex(actual), ToHex(expected)) << "key " << ToHex(key);
+        }
+    }
+}
+
+// A decrypting schedule carries the equivalent inverse cipher's keys: round keys Nr down to 0,
+// the inner ones through InvMixColumns; an encrypting schedule leaves them zero.
+TEST(RijndaelKeyExpansion, DecryptKeysAreTheEquivalentInverseCiphersKeys) {
+    std::uint64_t seed = 0x5EED0008;
+    for (int nk = 4; nk <= 8; ++nk) {
+        SCOPED_TRACE("Nk " + std::to_string(nk));
+        const Bytes key = RandomBytes(static_cast<std::size_t>(4 * nk), seed);
+        const TRijndaelSchedule encryptor = MakeSchedule(key, true);
+        for (const auto& k : encryptor.DecryptKeys)
+            EXPECT_EQ(k, TBlock16{});
+
+        const TRijndaelSchedule decryptor = MakeSchedule(key, false);
+        const int rounds = decryptor.Rounds;
+        for (int i = 0; i < 15; ++i) {
+            TBlock16 expected{};
+            if (i <= rounds) {
+                expected = decryptor.RoundKeys[static_cast<std::size_t>(rounds - i)];
+                if (i != 0 && i != rounds) {
+                    reference::TState s;
+                    reference::Load(expected, s);
+                    reference::MixColumns(s, true);
+                    expected = reference::Store(s);
+                }
+            }
+            EXPECT_EQ(ToHex(decryptor.DecryptKeys[static_cast<std::size_t>(i)]), ToHex(expected))
+                << "entry " << i;
         }
     }
 }

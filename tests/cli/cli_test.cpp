@@ -15,9 +15,11 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 #include "cipher/key_digest.h"
 #include "procs/algorithms.h"
+#include "tessaly_version.h"
 #include "tests/procs/temp_dir.h"
 #include "tests/support/content_fixtures.h"
 #include "tests/support/openssl_oracle.h"
@@ -734,6 +736,18 @@ TEST_F(CliTest, EncryptingUnderAWeakRowWarnsUnlessQuiet) {
                              dir_.Path("o.enc"), dir_.Path("back.bin")},
                             "pw\n");
     EXPECT_EQ(r.err.find("protects little"), std::string::npos) << r.err;
+}
+
+TEST_F(CliTest, VersionIsTheProjectVersionAndCommitAndHelpShowsTheSame) {
+    const Result r = RunCli(dir_, {"--version"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(
+        r.out, std::regex(R"(tessaly-cli [0-9]+\.[0-9]+\.[0-9]+( \(commit [0-9a-f]{12}\))?\n)")))
+        << r.out;
+    EXPECT_EQ(r.out, std::string("tessaly-cli ") + kVersionText + "\n");
+    EXPECT_EQ(r.out.find(std::string(" ") + kVersion), 11u) << r.out;
+    const std::string help = RunCli(dir_, {"--help"}).out;
+    EXPECT_NE(help.find(r.out.substr(0, r.out.size() - 1)), std::string::npos) << help;
 }
 
 }  // namespace

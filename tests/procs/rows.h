@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "procs/streams.h"
@@ -23,6 +24,11 @@ struct MemberRow {
 };
 
 const std::vector<MemberRow>& MemberRows();
+
+// GoogleTest prints a parameter row by its name, not as a dump of its bytes.
+inline void PrintTo(const MemberRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 // E(block) under key for the row's cipher, computed independently where possible.
 Bytes OracleEncryptBlock(const MemberRow& row, const Bytes& key, const Bytes& block);

@@ -1,0 +1,48 @@
+// Bitsliced DES in 256-bit AVX2 vectors: 256 blocks a pass, two-input gates. Compiled with AVX2
+// enabled; call it only where the processor has AVX2. The contract is in des_bitslice.h.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "cipher/des_bitslice.h"
+#include "cipher/des_bitslice_kernel.h"
+
+namespace tessaly::detail {
+
+namespace {
+
+struct TAvx2Ops {
+    using V = __m256i;
+    static constexpr std::size_t kWords = 4;
+    static constexpr bool kTernary = false;
+
+    static V Load(const std::uint8_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    static void Store(std::uint8_t* p, V v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    }
+    static V Broadcast(std::uint64_t word) {
+        return _mm256_set1_epi64x(static_cast<long long>(word));
+    }
+    static V And(V a, V b) { return _mm256_and_si256(a, b); }
+    static V Or(V a, V b) { return _mm256_or_si256(a, b); }
+    static V Xor(V a, V b) { return _mm256_xor_si256(a, b); }
+    static V AndNot(V a, V b) { return _mm256_andnot_si256(b, a); }
+    template <int kWidth>
+    static void SwapBits(V& a, V& b, std::uint64_t mask) {
+        const V t =
+            _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi64(a, kWidth), b), Broadcast(mask));
+        b = _mm256_xor_si256(b, t);
+        a = _mm256_xor_si256(a, _mm256_slli_epi64(t, kWidth));
+    }
+};
+
+}  // namespace
+
+void DesBitsliceAvx2(const TDesSchedule* const stages[], int stageCount, std::uint8_t* data,
+                     std::size_t blocks) {
+    DesBitslice<TAvx2Ops>(stages, stageCount, data, blocks);
+}
+
+}  // namespace tessaly::detail

@@ -1,0 +1,685 @@
+// Whole-buffer calls at every processor level this machine has, against the one-block calls on
+// the portable code (the reference), the published known answers and OpenSSL; and the run-time
+// choice of level itself.
+#include "cipher/spans.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "cipher/cpu.h"
+#include "tests/support/cpu_levels.h"
+#include "tests/support/hex.h"
+#include "tests/support/openssl_oracle.h"
+
+namespace tessaly {
+namespace {
+
+using test::Bytes;
+using test::FromHex;
+using test::OpenSslCrypt;
+using test::RandomBytes;
+using test::ToHex;
+
+constexpr TCpuLevel kLevels[] = {TCpuLevel::Portable, TCpuLevel::Avx2, TCpuLevel::Avx512};
+
+template <std::size_t N>
+std::array<std::uint8_t, N> ToArray(const std::uint8_t* bytes) {
+    std::array<std::uint8_t, N> a;
+    std::copy_n(bytes, N, a.begin());
+    return a;
+}
+
+/// The ciphers under test ///
+
+// One cipher with a schedule for one direction: its whole-buffer calls and its one-block calls.
+// Chains are one block of bytes.
+class TCipher {
+public:
+    virtual ~TCipher() = default;
+    virtual std::size_t BlockSize() const = 0;
+    virtual void Blocks(std::uint8_t* data, std::size_t blocks) const = 0;
+    virtual void BlocksCbc(std::uint8_t* chain, std::uint8_t* data, std::size_t blocks) const = 0;
+    virtual void One(std::uint8_t* block) const = 0;
+    virtual void OneCbc(const std::uint8_t* prev, std::uint8_t* block) const = 0;
+};
+
+// Walks a one-block call over the buffer, as the reference for the span calls.
+template <class Block, class Call>
+void Walk(std::uint8_t* data, std::size_t blocks, Call call) {
+    for (std::size_t i = 0; i < blocks; ++i) {
+        Block block = ToArray<std::tuple_size_v<Block>>(data + i * block.size());
+        call(block);
+        std::copy(block.begin(), block.end(), data + i * block.size());
+    }
+}
+
+class TBlowfish final : public TCipher {
+public:
+    TBlowfish(std::uint64_t& seed, bool encrypt) : encrypt_(encrypt) {
+        BlowfishInit(ToArray<16>(RandomBytes(16, seed).data()), schedule_);
+    }
+    std::size_t BlockSize() const override { return 8; }
+    void Blocks(std::uint8_t* data, std::size_t blocks) const override {
+        BlowfishCryptBlocks(schedule_, data, blocks, encrypt_);
+    }
+    void BlocksCbc(std::uint8_t* chain, std::uint8_t* data, std::size_t blocks) const override {
+        TBlock8 c = ToArray<8>(chain);
+        BlowfishCryptBlocksCbc(schedule_, c, data, blocks, encrypt_);
+        std::copy(c.begin(), c.end(), chain);
+    }
+    void One(std::uint8_t* block) const override {
+        Walk<TBlock8>(block, 1, [&](TBlock8& b) { BlowfishCryptBlock(schedule_, b, encrypt_); });
+    }
+    void OneCbc(const std::uint8_t* prev, std::uint8_t* block) const override {
+        Walk<TBlock8>(block, 1, [&](TBlock8& b) {
+            BlowfishCryptBlockCbc(schedule_, ToArray<8>(prev), b, encrypt_);
+        });
+    }
+
+private:
+    TBlowfishSchedule schedule_;
+    bool encrypt_;
+};
+
+class TDes final : public TCipher {
+public:
+    TDes(std::uint64_t& seed, bool encrypt) {
+        DesInit(ToArray<8>(RandomBytes(8, seed).data()), schedule_, encrypt);
+    }
+    std::size_t BlockSize() const override { return 8; }
+    void Blocks(std::uint8_t* data, std::size_t blocks) const override {
+        DesCryptBlocks(schedule_, data, blocks);
+    }
+    void BlocksCbc(std::uint8_t* chain, std::uint8_t* data, std::size_t blocks) const override {
+        TBlock8 c = ToArray<8>(chain);
+        DesCryptBlocksCbc(schedule_, c, data, blocks);
+        std::copy(c.begin(), c.end(), chain);
+    }
+    void One(std::uint8_t* block) const override {
+        Walk<TBlock8>(block, 1, [&](TBlock8& b) { DesCryptBlock(schedule_, b); });
+    }
+    void OneCbc(const std::uint8_t* prev, std::uint8_t* block) const override {
+        Walk<TBlock8>(block, 1,
+                      [&](TBlock8& b) { DesCryptBlockCbc(schedule_, ToArray<8>(prev), b); });
+    }
+
+private:
+    TDesSchedule schedule_;
+};
+
+class TTripleDes final : public TCipher {
+public:
+    TTripleDes(std::uint64_t& seed, bool encrypt) {
+        TripleDesInit(ToArray<16>(RandomBytes(16, seed).data()), schedule_, encrypt);
+    }
+    std::size_t BlockSize() const override { return 8; }
+    void Blocks(std::uint8_t* data, std::size_t blocks) const override {
+        TripleDesCryptBlocks(schedule_, data, blocks);
+    }
+    void BlocksCbc(std::uint8_t* chain, std::uint8_t* data, std::size_t blocks) const override {
+        TBlock8 c = ToArray<8>(chain);
+        TripleDesCryptBlocksCbc(schedule_, c, data, blocks);
+        std::copy(c.begin(), c.end(), chain);
+    }
+    void One(std::uint8_t* block) const override {
+        Walk<TBlock8>(block, 1, [&](TBlock8& b) { TripleDesCryptBlock(schedule_, b); });
+    }
+    void OneCbc(const std::uint8_t* prev, std::uint8_t* block) const override {
+        Walk<TBlock8>(block, 1,
+                      [&](TBlock8& b) { TripleDesCryptBlockCbc(schedule_, ToArray<8>(prev), b); });
+    }
+
+private:
+    TTripleDesSchedule schedule_;
+};
+
+class TRijndael final : public TCipher {
+public:
+    TRijndael(std::uint64_t& seed, bool encrypt, std::int32_t keySize) {
+        const Bytes key = RandomBytes(static_cast<std::size_t>(keySize), seed);
+        RijndaelInit(key.data(), keySize, schedule_, encrypt);
+    }
+    std::size_t BlockSize() const override { return 16; }
+    void Blocks(std::uint8_t* data, std::size_t blocks) const override {
+        RijndaelCryptBlocks(schedule_, data, blocks);
+    }
+    void BlocksCbc(std::uint8_t* chain, std::uint8_t* data, std::size_t blocks) const override {
+        TBlock16 c = ToArray<16>(chain);
+        RijndaelCryptBlocksCbc(schedule_, c, data, blocks);
+        std::copy(c.begin(), c.end(), chain);
+    }
+    void One(std::uint8_t* block) const override {
+        Walk<TBlock16>(block, 1, [&](TBlock16& b) { RijndaelCryptBlock(schedule_, b); });
+    }
+    void OneCbc(const std::uint8_t* prev, std::uint8_t* block) const override {
+        Walk<TBlock16>(
+            block, 1, [&](TBlock16& b) { RijndaelCryptBlockCbc(schedule_, ToArray<16>(prev), b); });
+    }
+
+private:
+    TRijndaelSchedule schedule_;
+};
+
+struct TCipherKind {
+    const char* name;
+    // 0 for the 8-byte-block ciphers; otherwise Rijndael's key size in bytes.
+    std::int32_t rijndaelKeySize;
+    enum { Blowfish, Des, TripleDes, Rijndael } cipher;
+};
+
+// Every Rijndael round count, and key sizes that RijndaelInit clamps.
+constexpr TCipherKind kKinds[] = {
+    {"Blowfish", 0, TCipherKind::Blowfish},
+    {"Des", 0, TCipherKind::Des},
+    {"TripleDes", 0, TCipherKind::TripleDes},
+    {"Rijndael128", 16, TCipherKind::Rijndael},
+    {"Rijndael192", 24, TCipherKind::Rijndael},
+    {"Rijndael256", 32, TCipherKind::Rijndael},
+    {"RijndaelKey20Bytes11Rounds", 20, TCipherKind::Rijndael},
+    {"RijndaelKey28Bytes13Rounds", 28, TCipherKind::Rijndael},
+    {"RijndaelKey8BytesPadded", 8, TCipherKind::Rijndael},
+    {"RijndaelKey100BytesCut", 100, TCipherKind::Rijndael},
+};
+
+void PrintTo(const TCipherKind& kind, std::ostream* os) {
+    *os << kind.name;
+}
+
+std::unique_ptr<TCipher> MakeCipher(const TCipherKind& kind, std::uint64_t& seed, bool encrypt) {
+    switch (kind.cipher) {
+        case TCipherKind::Blowfish:
+            return std::make_unique<TBlowfish>(seed, encrypt);
+        case TCipherKind::Des:
+            return std::make_unique<TDes>(seed, encrypt);
+        case TCipherKind::TripleDes:
+            return std::make_unique<TTripleDes>(seed, encrypt);
+        case TCipherKind::Rijndael:
+            break;
+    }
+    return std::make_unique<TRijndael>(seed, encrypt, kind.rijndaelKeySize);
+}
+
+/// Buffers with guards ///
+
+// The data at an offset of `offset` bytes into a buffer with guard bytes on both sides, so that
+// unaligned data is exercised and a write outside the data shows.
+class TGuardedBuffer {
+public:
+    TGuardedBuffer(const Bytes& data, std::size_t offset)
+        : offset_(kGuard + offset),
+          size_(data.size()),
+          bytes_(kGuard + offset + size_ + kGuard, kFill) {
+        std::copy(data.begin(), data.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset_));
+    }
+    std::uint8_t* Data() { return bytes_.data() + offset_; }
+    Bytes Contents() const {
+        return Bytes(bytes_.begin() + static_cast<std::ptrdiff_t>(offset_),
+                     bytes_.begin() + static_cast<std::ptrdiff_t>(offset_ + size_));
+    }
+    bool GuardsIntact() const {
+        for (std::size_t i = 0; i < bytes_.size(); ++i) {
+            if ((i < offset_ || i >= offset_ + size_) && bytes_[i] != kFill)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kGuard = 128;
+    static constexpr std::uint8_t kFill = 0xA5;
+    std::size_t offset_;
+    std::size_t size_;
+    Bytes bytes_;
+};
+
+// Runs f with the portable code only, then goes back to `level`.
+template <class F>
+void OnPortable(TCpuLevel level, F f) {
+    ASSERT_TRUE(CpuSelectLevel(TCpuLevel::Portable));
+    f();
+    ASSERT_TRUE(CpuSelectLevel(level));
+}
+
+/// Every kernel against the reference ///
+
+class SpansTest : public ::testing::TestWithParam<std::tuple<TCpuLevel, TCipherKind>> {
+protected:
+    void SetUp() override {
+        if (!CpuSelectLevel(Level()))
+            GTEST_SKIP() << "this processor (or TESSALY_CPU) does not allow "
+                         << CpuLevelName(Level());
+    }
+    void TearDown() override { CpuResetLevel(); }
+
+    TCpuLevel Level() const { return std::get<0>(GetParam()); }
+    const TCipherKind& Kind() const { return std::get<1>(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(LevelsAndCiphers, SpansTest,
+                         ::testing::Combine(::testing::ValuesIn(kLevels),
+                                            ::testing::ValuesIn(kKinds)),
+                         [](const auto& info) {
+                             return std::string(CpuLevelName(std::get<0>(info.param))) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+// Lengths in blocks around every width the kernels work in (1, 4, 8, 16, 32 and 512 blocks).
+constexpr std::size_t kLengths[] = {0,  1,  2,  3,  4,  5,  7,   8,   9,   15,  16,   17,
+                                    31, 32, 33, 63, 64, 65, 100, 511, 512, 513, 1031, 4099};
+constexpr std::size_t kOffsets[] = {0, 1, 3, 8};
+
+TEST_P(SpansTest, PlainModeMatchesReferenceForEveryLengthAndOffset) {
+    std::uint64_t seed = 0x5BA5'0001;
+    for (const bool encrypt : {true, false}) {
+        for (int trial = 0; trial < 2; ++trial) {
+            const auto cipher = MakeCipher(Kind(), seed, encrypt);
+            const std::size_t size = cipher->BlockSize();
+            for (const std::size_t blocks : kLengths) {
+                SCOPED_TRACE((encrypt ? "encrypt, " : "decrypt, ") + std::to_string(blocks) +
+                             " blocks");
+                const Bytes input = RandomBytes(blocks * size, seed);
+                Bytes expected = input;
+                OnPortable(Level(), [&] {
+                    for (std::size_t i = 0; i < blocks; ++i)
+                        cipher->One(expected.data() + i * size);
+                });
+                for (const std::size_t offset : kOffsets) {
+                    TGuardedBuffer buffer(input, offset);
+                    cipher->Blocks(buffer.Data(), blocks);
+                    ASSERT_EQ(ToHex(buffer.Contents()), ToHex(expected)) << "offset " << offset;
+                    ASSERT_TRUE(buffer.GuardsIntact()) << "offset " << offset;
+                }
+            }
+        }
+    }
+}
+
+// The reference chained walk: the output block is the next chain when encrypting, the input
+// block when decrypting.
+Bytes ChainedReference(const TCipher& cipher, bool encrypt, Bytes chain, const Bytes& input,
+                       Bytes& finalChain) {
+    const std::size_t size = cipher.BlockSize();
+    Bytes output = input;
+    for (std::size_t at = 0; at < output.size(); at += size) {
+        cipher.OneCbc(chain.data(), output.data() + at);
+        const Bytes& next = encrypt ? output : input;
+        chain.assign(next.begin() + static_cast<std::ptrdiff_t>(at),
+                     next.begin() + static_cast<std::ptrdiff_t>(at + size));
+    }
+    finalChain = chain;
+    return output;
+}
+
+// Runs the chained span call over consecutive pieces of the given sizes (in blocks), carrying the
+// chain from one call to the next.
+Bytes ChainedInPieces(const TCipher& cipher, Bytes chain, const Bytes& input, std::size_t offset,
+                      const std::vector<std::size_t>& pieces, Bytes& finalChain) {
+    TGuardedBuffer buffer(input, offset);
+    std::uint8_t* at = buffer.Data();
+    for (const std::size_t blocks : pieces) {
+        cipher.BlocksCbc(chain.data(), at, blocks);
+        at += blocks * cipher.BlockSize();
+    }
+    EXPECT_TRUE(buffer.GuardsIntact());
+    finalChain = chain;
+    return buffer.Contents();
+}
+
+TEST_P(SpansTest, ChainedModeMatchesReferenceWhereverTheBufferIsCut) {
+    std::uint64_t seed = 0x5BA5'0002;
+    for (const bool encrypt : {true, false}) {
+        SCOPED_TRACE(encrypt ? "encrypt" : "decrypt");
+        const auto cipher = MakeCipher(Kind(), seed, encrypt);
+        const std::size_t size = cipher->BlockSize();
+
+        // Long enough for the widest kernels' loops and the DES batches, with odd tails.
+        constexpr std::size_t kBlocks = 1207;
+        const Bytes input = RandomBytes(kBlocks * size, seed);
+        const Bytes chain = RandomBytes(size, seed);
+        Bytes expectedChain;
+        Bytes expected;
+        OnPortable(Level(), [&] {
+            expected = ChainedReference(*cipher, encrypt, chain, input, expectedChain);
+        });
+        ASSERT_EQ(expectedChain.size(), size);
+
+        // One call, then random cuts (pieces of 0 blocks included).
+        std::vector<std::vector<std::size_t>> cuts = {{kBlocks}, {0, kBlocks, 0}};
+        std::uint64_t cutSeed = 0x5BA5'0003;
+        for (int pattern = 0; pattern < 20; ++pattern) {
+            std::vector<std::size_t> pieces;
+            std::size_t left = kBlocks;
+            while (left != 0) {
+                const Bytes r = RandomBytes(2, cutSeed);
+                const std::size_t limit = pattern % 2 == 0 ? 9 : 300;  // short and long pieces
+                const std::size_t piece = std::min<std::size_t>(left, (r[0] | r[1] << 8) % limit);
+                pieces.push_back(piece);
+                left -= piece;
+            }
+            cuts.push_back(pieces);
+        }
+        for (std::size_t i = 0; i < cuts.size(); ++i) {
+            Bytes finalChain;
+            const Bytes actual = ChainedInPieces(*cipher, chain, input, i % 4, cuts[i], finalChain);
+            ASSERT_EQ(ToHex(actual), ToHex(expected)) << "cut pattern " << i;
+            ASSERT_EQ(ToHex(finalChain), ToHex(expectedChain)) << "cut pattern " << i;
+        }
+
+        // Every cut of a short buffer into two.
+        constexpr std::size_t kShort = 70;
+        const Bytes shortInput(input.begin(), input.begin() + kShort * size);
+        Bytes shortChain;
+        Bytes shortExpected;
+        OnPortable(Level(), [&] {
+            shortExpected = ChainedReference(*cipher, encrypt, chain, shortInput, shortChain);
+        });
+        for (std::size_t cut = 0; cut <= kShort; ++cut) {
+            Bytes finalChain;
+            const Bytes actual =
+                ChainedInPieces(*cipher, chain, shortInput, 1, {cut, kShort - cut}, finalChain);
+            ASSERT_EQ(ToHex(actual), ToHex(shortExpected)) << "cut at block " << cut;
+            ASSERT_EQ(ToHex(finalChain), ToHex(shortChain)) << "cut at block " << cut;
+        }
+    }
+}
+
+/// Known answers and OpenSSL, level by level ///
+
+class SpansLevelTest : public ::testing::TestWithParam<TCpuLevel> {
+protected:
+    void SetUp() override {
+        if (!CpuSelectLevel(GetParam()))
+            GTEST_SKIP() << "this processor (or TESSALY_CPU) does not allow "
+                         << CpuLevelName(GetParam());
+    }
+    void TearDown() override { CpuResetLevel(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Levels, SpansLevelTest, ::testing::ValuesIn(kLevels),
+                         [](const auto& info) { return std::string(CpuLevelName(info.param)); });
+
+Bytes Repeat(const Bytes& block, std::size_t times) {
+    Bytes out;
+    for (std::size_t i = 0; i < times; ++i)
+        out.insert(out.end(), block.begin(), block.end());
+    return out;
+}
+
+// FIPS 197 Appendix B and C.1 to C.3, each block repeated past the widest kernel's step.
+TEST_P(SpansLevelTest, Fips197ExamplesThroughRijndaelSpans) {
+    const auto records = test::ReadVectorFile(test::DataDir() / "aes.vec");
+    ASSERT_EQ(records.size(), 4u);
+    constexpr std::size_t kTimes = 37;
+    for (const auto& record : records) {
+        SCOPED_TRACE(record.at("Source"));
+        const Bytes key = FromHex(record.at("Key"));
+        const Bytes plain = Repeat(FromHex(record.at("Plaintext")), kTimes);
+        const Bytes cipher = Repeat(FromHex(record.at("Ciphertext")), kTimes);
+        for (const bool encrypt : {true, false}) {
+            TRijndaelSchedule context;
+            RijndaelInit(key.data(), static_cast<std::int32_t>(key.size()), context, encrypt);
+            Bytes data = encrypt ? plain : cipher;
+            RijndaelCryptBlocks(context, data.data(), kTimes);
+            EXPECT_EQ(ToHex(data), ToHex(encrypt ? cipher : plain));
+        }
+    }
+}
+
+// The DES known answers (FIPS 81, SP 800-17), ECB and CBC records, each as one span call.
+TEST_P(SpansLevelTest, DesKnownAnswersThroughSpans) {
+    const auto records = test::ReadVectorFile(test::DataDir() / "des.vec");
+    ASSERT_GE(records.size(), 100u);
+    for (const auto& record : records) {
+        SCOPED_TRACE("Key " + record.at("Key") + ", Plaintext " + record.at("Plaintext"));
+        const TKeyBytes8 key = ToArray<8>(FromHex(record.at("Key")).data());
+        const Bytes plain = FromHex(record.at("Plaintext"));
+        const Bytes cipher = FromHex(record.at("Ciphertext"));
+        const bool chained = record.contains("IV");
+        for (const bool encrypt : {true, false}) {
+            TDesSchedule context;
+            DesInit(key, context, encrypt);
+            Bytes data = encrypt ? plain : cipher;
+            if (chained) {
+                TBlock8 chain = ToArray<8>(FromHex(record.at("IV")).data());
+                DesCryptBlocksCbc(context, chain, data.data(), data.size() / 8);
+                EXPECT_EQ(ToHex(chain), ToHex(Bytes(cipher.end() - 8, cipher.end())));
+            } else {
+                DesCryptBlocks(context, data.data(), data.size() / 8);
+            }
+            EXPECT_EQ(ToHex(data), ToHex(encrypt ? cipher : plain));
+        }
+    }
+}
+
+// Long buffers against OpenSSL in both modes and directions, from an unaligned address, with the
+// IV as the incoming chain and the last ciphertext block as the chain that comes back.
+struct TOracleCase {
+    const char* ecb;
+    const char* cbc;
+    std::size_t keyBytes;
+    std::size_t blockBytes;
+};
+
+void RunSpan(const std::string& mode, const Bytes& key, Bytes& chain, std::uint8_t* data,
+             std::size_t blocks, bool encrypt) {
+    const bool cbc = !chain.empty();
+    if (mode == "AES-128") {
+        TRijndaelSchedule context;
+        RijndaelInit(key.data(), 16, context, encrypt);
+        if (!cbc)
+            return RijndaelCryptBlocks(context, data, blocks);
+        TBlock16 c = ToArray<16>(chain.data());
+        RijndaelCryptBlocksCbc(context, c, data, blocks);
+        chain.assign(c.begin(), c.end());
+    } else if (mode == "DES") {
+        TDesSchedule context;
+        DesInit(ToArray<8>(key.data()), context, encrypt);
+        if (!cbc)
+            return DesCryptBlocks(context, data, blocks);
+        TBlock8 c = ToArray<8>(chain.data());
+        DesCryptBlocksCbc(context, c, data, blocks);
+        chain.assign(c.begin(), c.end());
+    } else {
+        TTripleDesSchedule context;
+        TripleDesInit(ToArray<16>(key.data()), context, encrypt);
+        if (!cbc)
+            return TripleDesCryptBlocks(context, data, blocks);
+        TBlock8 c = ToArray<8>(chain.data());
+        TripleDesCryptBlocksCbc(context, c, data, blocks);
+        chain.assign(c.begin(), c.end());
+    }
+}
+
+TEST_P(SpansLevelTest, LongBuffersMatchOpenSsl) {
+    struct TCase {
+        const char* mode;  // our name for RunSpan
+        const char* openSslPrefix;
+        std::size_t keyBytes;
+        std::size_t blockBytes;
+        std::size_t blocks;
+    };
+    const TCase cases[] = {
+        {"AES-128", "AES-128", 16, 16, 4096 + 3},
+        {"DES", "DES", 8, 8, 2048 + 5},
+        {"TripleDES", "DES-EDE", 16, 8, 1024 + 7},
+    };
+    std::uint64_t seed = 0x5BA5'0004;
+    for (const TCase& c : cases) {
+        for (const bool cbc : {false, true}) {
+            const std::string name = std::string(c.openSslPrefix) + (cbc ? "-CBC" : "-ECB");
+            SCOPED_TRACE(name);
+            const Bytes key = RandomBytes(c.keyBytes, seed);
+            const Bytes iv = cbc ? RandomBytes(c.blockBytes, seed) : Bytes{};
+            const Bytes plain = RandomBytes(c.blocks * c.blockBytes, seed);
+            const Bytes cipher = OpenSslCrypt(name, key, iv, plain, true);
+            for (const bool encrypt : {true, false}) {
+                TGuardedBuffer buffer(encrypt ? plain : cipher, 5);
+                Bytes chain = iv;
+                RunSpan(c.mode, key, chain, buffer.Data(), c.blocks, encrypt);
+                ASSERT_EQ(ToHex(buffer.Contents()), ToHex(encrypt ? cipher : plain))
+                    << (encrypt ? "encrypt" : "decrypt");
+                EXPECT_TRUE(buffer.GuardsIntact());
+                if (cbc) {
+                    EXPECT_EQ(ToHex(chain),
+                              ToHex(Bytes(cipher.end() - static_cast<std::ptrdiff_t>(c.blockBytes),
+                                          cipher.end())));
+                }
+            }
+        }
+    }
+}
+
+// The Blowfish rows' kernels replace the full cipher by one XOR: many random keys, lengths and
+// offsets, plain and chained, against the one-block calls on the portable code.
+TEST_P(SpansLevelTest, BlowfishKernelsEqualTheFullCipherForRandomKeys) {
+    std::uint64_t seed = 0x5BA5'0005;
+    for (int trial = 0; trial < 64; ++trial) {
+        const bool encrypt = trial % 2 == 0;
+        TBlowfish cipher(seed, encrypt);
+        const Bytes shape = RandomBytes(3, seed);
+        const std::size_t blocks = (shape[0] | shape[1] << 8) % 600;
+        const std::size_t offset = shape[2] % 8;
+        SCOPED_TRACE("trial " + std::to_string(trial) + ", " + std::to_string(blocks) +
+                     " blocks at offset " + std::to_string(offset));
+        const Bytes input = RandomBytes(8 * blocks, seed);
+        const Bytes chain = RandomBytes(8, seed);
+
+        Bytes expectedPlain = input;
+        Bytes expectedChained;
+        Bytes expectedChain;
+        OnPortable(GetParam(), [&] {
+            for (std::size_t i = 0; i < blocks; ++i)
+                cipher.One(expectedPlain.data() + 8 * i);
+            expectedChained = ChainedReference(cipher, encrypt, chain, input, expectedChain);
+        });
+
+        TGuardedBuffer plain(input, offset);
+        cipher.Blocks(plain.Data(), blocks);
+        ASSERT_EQ(ToHex(plain.Contents()), ToHex(expectedPlain));
+        ASSERT_TRUE(plain.GuardsIntact());
+
+        Bytes finalChain;
+        const Bytes chained = ChainedInPieces(cipher, chain, input, offset, {blocks}, finalChain);
+        ASSERT_EQ(ToHex(chained), ToHex(expectedChained));
+        ASSERT_EQ(ToHex(finalChain), ToHex(expectedChain));
+    }
+}
+
+// Each level runs the kernels it names, and nothing wider.
+TEST_P(SpansLevelTest, ProvidersFollowTheLevel) {
+    EXPECT_EQ(CpuLevel(), GetParam());
+    const std::string blowfish(SpanProvider(TSpanCipher::Blowfish));
+    const std::string rijndael(SpanProvider(TSpanCipher::Rijndael));
+    const std::string des(SpanProvider(TSpanCipher::Des));
+    EXPECT_EQ(SpanProvider(TSpanCipher::TripleDes), des);
+    switch (GetParam()) {
+        case TCpuLevel::Portable:
+            EXPECT_EQ(blowfish, "portable");
+            EXPECT_EQ(rijndael, "tables");
+            EXPECT_TRUE(des == "tables" || des == "bitslice-portable") << des;
+            EXPECT_FALSE(CpuUseAesNi() || CpuUseAvx2() || CpuUseAvx512() || CpuUseVaes());
+            break;
+        case TCpuLevel::Avx2:
+            EXPECT_EQ(blowfish, "avx2");
+            EXPECT_TRUE(rijndael == "aesni" || rijndael == "tables") << rijndael;
+            EXPECT_TRUE(des == "tables" || des == "bitslice-avx2") << des;
+            EXPECT_FALSE(CpuUseAvx512() || CpuUseVaes());
+            break;
+        case TCpuLevel::Avx512:
+            EXPECT_EQ(blowfish, "avx512");
+            EXPECT_NE(rijndael, "tables");
+            EXPECT_TRUE(des == "tables" || des == "bitslice-avx512") << des;
+            break;
+    }
+}
+
+/// The choice of level ///
+
+// Sets TESSALY_CPU for one test and puts the process's own value back afterwards.
+class CpuEnvironmentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* value = std::getenv("TESSALY_CPU"))
+            saved_ = value;
+    }
+    void TearDown() override {
+        if (saved_)
+            setenv("TESSALY_CPU", saved_->c_str(), 1);
+        else
+            unsetenv("TESSALY_CPU");
+        CpuResetLevel();
+    }
+    static void Set(const char* value) {
+        setenv("TESSALY_CPU", value, 1);
+        CpuResetLevel();
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST_F(CpuEnvironmentTest, NamedLevelCapsEverySelection) {
+    for (const TCpuLevel level : kLevels) {
+        if (level > CpuMachineLevel())
+            continue;
+        SCOPED_TRACE(std::string(CpuLevelName(level)));
+        Set(std::string(CpuLevelName(level)).c_str());
+        EXPECT_EQ(CpuLevel(), level);
+        for (const TCpuLevel other : kLevels)
+            EXPECT_EQ(CpuSelectLevel(other), other <= level) << CpuLevelName(other);
+    }
+    Set("portable");
+    EXPECT_FALSE(CpuUseAesNi());
+    EXPECT_EQ(SpanProvider(TSpanCipher::Rijndael), "tables");
+}
+
+TEST_F(CpuEnvironmentTest, UnknownValueOrLevelAboveTheMachineIsIgnored) {
+    for (const char* value : {"", "AVX2", "sse4", "avx512 "}) {
+        SCOPED_TRACE(std::string("TESSALY_CPU=") + value);
+        Set(value);
+        EXPECT_EQ(CpuLevel(), CpuMachineLevel());
+    }
+    if (CpuMachineLevel() < TCpuLevel::Avx512) {
+        Set("avx512");
+        EXPECT_EQ(CpuLevel(), CpuMachineLevel());
+    }
+}
+
+// ctest runs this suite under each TESSALY_CPU level; the run must be at that level.
+TEST(Cpu, RunsAtTheLevelTheEnvironmentNames) {
+    const char* value = std::getenv("TESSALY_CPU");
+    const std::optional<TCpuLevel> level = value ? CpuLevelFromName(value) : std::nullopt;
+    if (!level || *level > CpuMachineLevel())
+        GTEST_SKIP() << "TESSALY_CPU names no level of this processor";
+    EXPECT_EQ(CpuLevel(), *level);
+    EXPECT_EQ(CpuUseAvx2(), *level >= TCpuLevel::Avx2);
+    EXPECT_EQ(CpuUseAvx512(), *level >= TCpuLevel::Avx512);
+}
+
+TEST(Cpu, SelectionAboveTheMachineFailsAndChangesNothing) {
+    ASSERT_TRUE(CpuSelectLevel(TCpuLevel::Portable));
+    for (const TCpuLevel level : kLevels) {
+        if (level > CpuMachineLevel()) {
+            EXPECT_FALSE(CpuSelectLevel(level));
+            EXPECT_EQ(CpuLevel(), TCpuLevel::Portable);
+        }
+    }
+    CpuResetLevel();
+}
+
+TEST(Cpu, LevelNamesReadBack) {
+    for (const TCpuLevel level : kLevels)
+        EXPECT_EQ(CpuLevelFromName(CpuLevelName(level)), level);
+    EXPECT_EQ(CpuLevelFromName("Portable"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tessaly

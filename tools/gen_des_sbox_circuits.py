@@ -1,0 +1,676 @@
+#!/usr/bin/env python3
+"""Derives Boolean circuits for the eight DES S-boxes and writes cipher/des_sbox_circuits.h.
+
+Source: the S-box tables of FIPS PUB 46-3, as held by tools/gen_des_tables.py. S-box k maps a
+6-bit input x (x0 the first, most significant bit) to a 4-bit output y (y0 the most significant
+bit): row from x0 and x5, column from x1..x4.
+
+Two circuit families are written, each as one function per S-box templated on an operations type
+`Ops` with a vector type `Ops::V`:
+
+  DesSboxNTernary  every gate an arbitrary function of three signals, Ops::Ternary<imm>(a, b, c),
+                   imm being the 8-bit truth table indexed by (a << 2) | (b << 1) | c, as the
+                   AVX-512 vpternlogq instruction takes it;
+  DesSboxNGates    two-input gates Ops::And, Ops::Or, Ops::Xor, Ops::AndNot (a & ~b).
+
+Each function XORs the S-box output into its four output arguments: y_m ^= S(x)_m. A Gates
+function may instead XOR in the complement of some outputs, to save the NOT gates;
+kDesSboxGatesInverted[k] has bit (3 - m) set where output m of S-box k + 1 comes out complemented.
+
+Method. The ternary circuits are found per output bit, the outputs in turn, each built from every
+signal the S-box already has: a target (a truth table over the 64 inputs, with a mask of the
+inputs where it matters) is taken from an existing signal or its complement when one matches,
+else from one new gate over any three existing signals when one fits, else split on an input bit
+into two halves, each built recursively, and joined by a multiplexer gate. The split is searched
+over the input bits (wide at the top, narrower below) and over the order of the outputs, keeping
+the smallest circuit. The two-input circuits replace each ternary gate by a smallest two-input
+circuit of its function (found by exhaustive search over at most four gates), every signal being
+free to come out complemented, the consumers absorbing the complement.
+
+Every circuit is checked against the S-box table on all 64 inputs before the header is written.
+
+Usage: python3 tools/gen_des_sbox_circuits.py [output header]   (default cipher/des_sbox_circuits.h)
+"""
+
+import itertools
+import os
+import random
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gen_des_tables import S, check_tables  # noqa: E402
+
+FULL = (1 << 64) - 1
+# Truth table of input bit j (x0 = most significant of the 6-bit input) over the inputs 0..63.
+INPUTS = [sum(1 << x for x in range(64) if (x >> (5 - j)) & 1) for j in range(6)]
+
+
+def sbox_outputs(box):
+    """Truth tables of the four output bits y0..y3 of S-box box (0-based)."""
+    outputs = [0, 0, 0, 0]
+    for x in range(64):
+        row = ((x >> 4) & 2) | (x & 1)
+        column = (x >> 1) & 15
+        value = S[box][row][column]
+        for m in range(4):
+            if (value >> (3 - m)) & 1:
+                outputs[m] |= 1 << x
+    return outputs
+
+
+def ternary(imm, a, b, c):
+    """The 64-bit truth table of the 3-input function imm of truth tables a, b, c."""
+    result = 0
+    for k in range(8):
+        if (imm >> k) & 1:
+            result |= (a if k & 4 else ~a) & (b if k & 2 else ~b) & (c if k & 1 else ~c)
+    return result & FULL
+
+
+# ---------------------------------------------------------------------------------------------
+# Ternary circuits
+
+
+class Circuit:
+    """Signals 0..5 are the inputs; every further signal is a gate (imm, a, b, c)."""
+
+    def __init__(self):
+        self.tables = list(INPUTS)
+        self.gates = [None] * 6
+
+    def copy(self):
+        other = Circuit.__new__(Circuit)
+        other.tables = list(self.tables)
+        other.gates = list(self.gates)
+        return other
+
+    def add(self, imm, a, b, c):
+        self.tables.append(ternary(imm, self.tables[a], self.tables[b], self.tables[c]))
+        self.gates.append((imm, a, b, c))
+        return len(self.tables) - 1
+
+    def cost(self):
+        return len(self.tables) - 6
+
+
+def find_existing(circuit, target, care):
+    """A signal equal to the target, or to its complement, wherever care is set."""
+    for index, table in enumerate(circuit.tables):
+        difference = (table ^ target) & care
+        if difference == 0:
+            return index, False
+        if difference == care:
+            return index, True
+    return None
+
+
+def fit_gate(tables, a, b, c, target, care):
+    """The truth table imm of one gate over signals a, b, c giving target on care, or None."""
+    ta, tb, tc = tables[a], tables[b], tables[c]
+    imm = 0
+    for k in range(8):
+        cls = (ta if k & 4 else ~ta) & (tb if k & 2 else ~tb) & (tc if k & 1 else ~tc) & care
+        if not cls:
+            imm |= RANDOM.getrandbits(1) << k
+            continue
+        ones = target & cls
+        if ones == cls:
+            imm |= 1 << k
+        elif ones:
+            return None
+    return imm
+
+
+def find_gate(circuit, target, care):
+    """One new gate over three existing signals that gives target on care: (imm, a, b, c)."""
+    tables = circuit.tables
+    n = len(tables)
+    for i in range(n):
+        ti = tables[i]
+        for j in range(i + 1, n):
+            tj = tables[j]
+            # The four classes of (i, j) inside care; those holding both values need k to split.
+            conflicts = []
+            for cls in (ti & tj & care, ti & ~tj & care, ~ti & tj & care, ~ti & ~tj & care):
+                ones = target & cls
+                if ones and ones != cls:
+                    conflicts.append((cls, ones))
+            if not conflicts:
+                imm = fit_gate(tables, i, j, j, target, care)
+                return imm, i, j, j
+            for k in range(j + 1, n):
+                tk = tables[k]
+                for cls, ones in conflicts:
+                    split = tk & cls
+                    if split != ones and split != cls ^ ones:
+                        break
+                else:
+                    return fit_gate(tables, i, j, k, target, care), i, j, k
+    return None
+
+
+def find_two_gates(circuit, target, care):
+    """Two new gates g = T(c, d, e) over input bits and T(a, b, g) over existing signals a, b that
+    give target on care: (imm of g, c, d, e, imm of the second, a, b), or None."""
+    tables = circuit.tables
+    n = len(tables)
+    triples = list(itertools.combinations(range(6), 3))
+    for i in range(n):
+        ti = tables[i]
+        for j in range(i + 1, n):
+            tj = tables[j]
+            conflicts = []
+            for cls in (ti & tj & care, ti & ~tj & care, ~ti & tj & care, ~ti & ~tj & care):
+                ones = target & cls
+                if ones and ones != cls:
+                    conflicts.append((cls, ones))
+            if not conflicts:
+                continue
+            for c, d, e in triples:
+                tc, td, te = INPUTS[c], INPUTS[d], INPUTS[e]
+                # value[q][r]: target on class q of (c, d, e) inside conflict r, None if empty.
+                values = []
+                ok = True
+                for q in range(8):
+                    qmask = (tc if q & 4 else ~tc) & (td if q & 2 else ~td) & (te if q & 1 else ~te)
+                    row = []
+                    for cls, ones in conflicts:
+                        points = cls & qmask
+                        if not points:
+                            row.append(None)
+                            continue
+                        hit = ones & qmask
+                        if hit == 0:
+                            row.append(0)
+                        elif hit == points:
+                            row.append(1)
+                        else:
+                            ok = False
+                            break
+                    if not ok:
+                        break
+                    values.append(row)
+                if not ok:
+                    continue
+                for polarity in range(1 << (len(conflicts) - 1)):
+                    g_imm = 0
+                    good = True
+                    for q in range(8):
+                        bit = None
+                        for r, v in enumerate(values[q]):
+                            if v is None:
+                                continue
+                            v ^= (polarity >> r) & 1 if r < len(conflicts) - 1 else 0
+                            if bit is None:
+                                bit = v
+                            elif bit != v:
+                                good = False
+                                break
+                        if not good:
+                            break
+                        g_imm |= (bit if bit is not None else RANDOM.getrandbits(1)) << q
+                    if not good:
+                        continue
+                    g_table = ternary(g_imm, tc, td, te)
+                    imm = fit_gate(tables + [g_table], i, j, n, target, care)
+                    if imm is not None:
+                        return (g_imm, c, d, e, imm, i, j)
+    return None
+
+
+# Split signals tried at each depth (the rest are dropped after ranking); whether gates, and not
+# only input bits, may split.
+BREADTH = [6, 3, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1]
+SPLIT_ON_GATES = False
+# Depths down to which a pair of new gates is looked for before splitting.
+TWO_GATE_DEPTH = 0
+# Searches per S-box; the smallest circuit is kept.
+ATTEMPTS = 40
+RANDOM = random.Random(46)
+
+
+def rank_selectors(circuit, target, care, selectors):
+    """Orders the candidate split signals: those with a half already present first, ties in a
+    random order. Signals that do not split care are left out."""
+    scored = []
+    for s in selectors:
+        table = circuit.tables[s]
+        halves = (care & ~table, care & table)
+        if not halves[0] or not halves[1]:
+            continue
+        score = sum(0 if find_existing(circuit, target, half) is not None else 1 for half in halves)
+        scored.append((score, RANDOM.random(), s))
+    scored.sort()
+    return [s for _, _, s in scored]
+
+
+def build(circuit, target, care, selectors, depth):
+    """Returns (circuit, signal, complemented) with the target available wherever care is set."""
+    found = find_existing(circuit, target, care)
+    if found is not None:
+        return circuit, found[0], found[1]
+    gate = find_gate(circuit, target, care)
+    if gate is not None:
+        grown = circuit.copy()
+        return grown, grown.add(*gate), False
+    if depth <= TWO_GATE_DEPTH:
+        found = find_two_gates(circuit, target, care)
+        if found is not None:
+            grown = circuit.copy()
+            g = grown.add(*found[:4])
+            return grown, grown.add(found[4], found[5], found[6], g), False
+    best = None
+    candidates = selectors + (list(range(6, len(circuit.tables))) if SPLIT_ON_GATES else [])
+    ranked = rank_selectors(circuit, target, care, candidates)[: BREADTH[depth]]
+    for s in ranked:
+        rest = [t for t in selectors if t != s]
+        table = circuit.tables[s]
+        low, low_signal, low_neg = build(circuit, target, care & ~table, rest, depth + 1)
+        # With the low half's gates at hand the whole target may be one gate away.
+        gate = find_gate(low, target, care) if low is not circuit else None
+        if gate is not None:
+            grown = low.copy()
+            candidate = (grown, grown.add(*gate), False)
+            if best is None or grown.cost() < best[0].cost():
+                best = candidate
+            continue
+        high, high_signal, high_neg = build(low, target, care & table, rest, depth + 1)
+        if best is not None and high.cost() + 1 >= best[0].cost():
+            continue
+        joined = high.copy()
+        # Multiplexer: selector s chooses between the low and the high half.
+        imm = 0
+        for k in range(8):
+            value = ((k >> 0) & 1) ^ high_neg if k & 4 else ((k >> 1) & 1) ^ low_neg
+            imm |= value << k
+        signal = joined.add(imm, s, low_signal, high_signal)
+        best = (joined, signal, False)
+    return best
+
+
+def ternary_circuit(box, order):
+    circuit = Circuit()
+    outputs = [None] * 4
+    targets = sbox_outputs(box)
+    for m in order:
+        circuit, signal, neg = build(circuit, targets[m], FULL, list(range(6)), 0)
+        outputs[m] = (signal, neg)
+    return circuit, outputs
+
+
+def prune(circuit, outputs):
+    """Drops gates that no output needs; returns (gates, outputs) renumbered."""
+    live = set(signal for signal, _ in outputs)
+    for index in range(len(circuit.gates) - 1, 5, -1):
+        if index in live:
+            _, a, b, c = circuit.gates[index]
+            live.update((a, b, c))
+    mapping = {i: i for i in range(6)}
+    gates = []
+    for index in range(6, len(circuit.gates)):
+        if index in live:
+            imm, a, b, c = circuit.gates[index]
+            mapping[index] = 6 + len(gates)
+            gates.append((imm, mapping[a], mapping[b], mapping[c]))
+    return gates, [(mapping[s], neg) for s, neg in outputs]
+
+
+# Emitted programs are lists of steps:
+#   ("t", imm, a, b, c)        new signal = ternary(imm, a, b, c)
+#   ("g", op, a, b)            new signal = op(a, b), op in And, Or, Xor, AndNot
+#   ("yt", m, imm, a, b)       y_m = ternary(imm, y_m, a, b)
+#   ("yg", m, a)               y_m = y_m ^ a
+def ternary_program(gates, outputs):
+    """Ternary steps; an output whose last gate reads at most two signals and feeds nothing else
+    is merged with the XOR into y."""
+    uses = [0] * (6 + len(gates))
+    for _, a, b, c in gates:
+        for s in set((a, b, c)):
+            uses[s] += 1
+    for s, _ in outputs:
+        uses[s] += 1
+    merged = {}
+    for m, (s, neg) in enumerate(outputs):
+        if s >= 6 and uses[s] == 1:
+            imm, a, b, c = gates[s - 6]
+            operands = sorted(set((a, b, c)))
+            if len(operands) <= 2:
+                merged[s] = m
+    # Program signal number of each gate signal; merged gates are emitted with their output.
+    number = list(range(6))
+    program = []
+    for index, (imm, a, b, c) in enumerate(gates):
+        s = 6 + index
+        if s in merged:
+            number.append(None)
+            continue
+        program.append(("t", imm, number[a], number[b], number[c]))
+        number.append(6 + len(program) - 1)
+    for m, (s, neg) in enumerate(outputs):
+        table = 0
+        if s in merged:
+            imm, a, b, c = gates[s - 6]
+            operands = sorted(set((a, b, c)))
+            if len(operands) == 1:
+                operands.append(operands[0])
+            p, q = operands
+            # y' = y ^ g(p, q) ^ neg, g read from the gate's table.
+            for k in range(8):
+                y, vp, vq = (k >> 2) & 1, (k >> 1) & 1, k & 1
+                va = vp if a == p else vq
+                vb = vp if b == p else vq
+                vc = vp if c == p else vq
+                g = (imm >> ((va << 2) | (vb << 1) | vc)) & 1
+                table |= (y ^ g ^ neg) << k
+            program.append(("yt", m, table, number[p], number[q]))
+        else:
+            # y' = y ^ s ^ neg, written as a three-input gate over (y, s, s).
+            for k in range(8):
+                y, v = (k >> 2) & 1, (k >> 1) & 1
+                table |= (y ^ v ^ neg) << k
+            program.append(("yt", m, table, number[s], number[s]))
+    return program
+
+
+def run_program(program, y_initial, inverted=0):
+    """Runs a program on truth tables; returns the four y values."""
+    signals = list(INPUTS)
+    ys = list(y_initial)
+    for step in program:
+        kind = step[0]
+        if kind == "t":
+            _, imm, a, b, c = step
+            signals.append(ternary(imm, signals[a], signals[b], signals[c]))
+        elif kind == "g":
+            _, op, a, b = step
+            signals.append(apply_op(op, signals[a], signals[b]))
+        elif kind == "yt":
+            _, m, imm, a, b = step
+            ys[m] = ternary(imm, ys[m], signals[a], signals[b])
+        elif kind == "yg":
+            _, m, a = step
+            ys[m] ^= signals[a]
+    return ys
+
+
+def apply_op(op, a, b):
+    if op == "And":
+        return a & b
+    if op == "Or":
+        return a | b
+    if op == "Xor":
+        return a ^ b
+    if op == "AndNot":
+        return a & ~b & FULL
+    raise ValueError(op)
+
+
+def check_program(box, program, inverted=0):
+    targets = sbox_outputs(box)
+    for initial in ([0, 0, 0, 0], [FULL, 0, FULL, 0], [FULL] * 4):
+        ys = run_program(program, initial)
+        for m in range(4):
+            flip = FULL if (inverted >> (3 - m)) & 1 else 0
+            if ys[m] != initial[m] ^ targets[m] ^ flip:
+                raise AssertionError(f"S-box {box + 1} output {m} is wrong")
+
+
+# ---------------------------------------------------------------------------------------------
+# Two-input circuits
+
+
+def canonical8(f):
+    """A 3-input function up to complement: the one of f, ~f that is 0 at input 000."""
+    return f ^ 0xFF if f & 1 else f
+
+
+def smallest_two_input_circuits():
+    """For every 3-input function up to complement, a smallest circuit of two-input gates (any
+    gate up to complements of its operands and result): a list of steps (p, q, kind), operands
+    numbered 0..2 for a, b, c and 3.. for earlier steps, kind 'and' or 'xor' with the literal
+    polarities found later from the truth tables. Exhaustive up to four gates."""
+    inputs = (0xF0, 0xCC, 0xAA)
+    best = {canonical8(t): [] for t in inputs}
+    best[0] = []
+
+    def gate_results(x, y):
+        # AND of literals (covers OR, NAND, NOR up to complement) and XOR.
+        results = set()
+        for nx in (0, 0xFF):
+            for ny in (0, 0xFF):
+                results.add(canonical8((x ^ nx) & (y ^ ny)))
+        results.add(canonical8(x ^ y))
+        return results
+
+    frontier = [(tuple(canonical8(t) for t in inputs), [])]
+    for depth in range(1, 5):
+        next_frontier = []
+        seen = set()
+        for signals, steps in frontier:
+            n = len(signals)
+            for p in range(n):
+                for q in range(p + 1, n):
+                    for result in gate_results(signals[p], signals[q]):
+                        if result in signals:
+                            continue
+                        new_signals = signals + (result,)
+                        key = frozenset(new_signals)
+                        if key in seen:
+                            continue
+                        seen.add(key)
+                        new_steps = steps + [(p, q, result)]
+                        if result not in best:
+                            best[result] = new_steps
+                        if depth < 4:
+                            next_frontier.append((new_signals, new_steps))
+        frontier = next_frontier
+        if len(best) == 128:
+            break
+    assert len(best) == 128, f"only {len(best)} of 128 functions within four gates"
+    return best
+
+
+def concrete_gate(x, y, want):
+    """A gate (op, swap) over stored tables x, y giving want or ~want: (op, swapped, result)."""
+    candidates = [
+        ("And", False, x & y),
+        ("Or", False, (x | y) & FULL),
+        ("Xor", False, x ^ y),
+        ("AndNot", False, x & ~y & FULL),
+        ("AndNot", True, y & ~x & FULL),
+    ]
+    for op, swapped, result in candidates:
+        if result == want or result == want ^ FULL:
+            return op, swapped, result
+    return None
+
+
+def gates_program(ternary_gates, outputs, table3):
+    """Expands the ternary gates into two-input gates. Returns (program, inverted)."""
+    # stored[s]: the 64-bit table actually held for signal s; true[s]: the function it stands for.
+    true_tables = list(INPUTS)
+    for imm, a, b, c in ternary_gates:
+        true_tables.append(ternary(imm, true_tables[a], true_tables[b], true_tables[c]))
+    stored = list(INPUTS)  # indexed by program signal number
+    where = list(range(6))  # ternary signal -> program signal
+    program = []
+    for index, (imm, a, b, c) in enumerate(ternary_gates):
+        s = 6 + index
+        operands = [where[a], where[b], where[c]]
+        # The function on the true values of a, b, c; the steps give it up to complement.
+        steps = table3[canonical8(imm)]
+        local = list(operands)  # local step operand -> program signal
+        local_true = [true_tables[a], true_tables[b], true_tables[c]]
+        if not steps:
+            # imm is a single literal or constant; find the operand it copies.
+            target = true_tables[s]
+            for p in range(3):
+                if stored[operands[p]] in (target, target ^ FULL):
+                    where.append(operands[p])
+                    break
+            else:
+                raise AssertionError("constant gate")
+            continue
+        for p, q, result in steps:
+            # The 64-bit function of this step in terms of the true a, b, c.
+            want = 0
+            for k in range(8):
+                if (result >> k) & 1:
+                    want |= (
+                        (local_true[0] if k & 4 else ~local_true[0])
+                        & (local_true[1] if k & 2 else ~local_true[1])
+                        & (local_true[2] if k & 1 else ~local_true[2])
+                    )
+            want &= FULL
+            x = stored[local[p]]
+            y = stored[local[q]]
+            gate = concrete_gate(x, y, want)
+            assert gate is not None
+            op, swapped, table = gate
+            first, second = (local[q], local[p]) if swapped else (local[p], local[q])
+            program.append(("g", op, first, second))
+            stored.append(table)
+            local.append(len(stored) - 1)
+        # The last step is the gate's function up to complement.
+        produced = stored[local[-1]]
+        assert produced in (true_tables[s], true_tables[s] ^ FULL)
+        where.append(local[-1])
+    inverted = 0
+    for m, (s, neg) in enumerate(outputs):
+        signal = where[s]
+        truth = true_tables[s] ^ (FULL if neg else 0)
+        if stored[signal] != truth:
+            inverted |= 1 << (3 - m)
+        program.append(("yg", m, signal))
+    return program, inverted
+
+
+def count(program):
+    return sum(1 for step in program)
+
+
+# ---------------------------------------------------------------------------------------------
+# Output
+
+
+def emit_function(lines, name, program, mode):
+    lines.append("template <class Ops>")
+    lines.append(
+        f"inline void {name}(typename Ops::V x0, typename Ops::V x1, typename Ops::V x2, "
+        "typename Ops::V x3, typename Ops::V x4, typename Ops::V x5, typename Ops::V& y0, "
+        "typename Ops::V& y1, typename Ops::V& y2, typename Ops::V& y3) {"
+    )
+    lines.append("    using V = typename Ops::V;")
+    names = [f"x{j}" for j in range(6)]
+    ys = ["y0", "y1", "y2", "y3"]
+    for step in program:
+        kind = step[0]
+        if kind == "t":
+            _, imm, a, b, c = step
+            name_new = f"t{len(names)}"
+            lines.append(
+                f"    const V {name_new} = Ops::template Ternary<0x{imm:02X}>"
+                f"({names[a]}, {names[b]}, {names[c]});"
+            )
+            names.append(name_new)
+        elif kind == "g":
+            _, op, a, b = step
+            name_new = f"t{len(names)}"
+            lines.append(f"    const V {name_new} = Ops::{op}({names[a]}, {names[b]});")
+            names.append(name_new)
+        elif kind == "yt":
+            _, m, imm, a, b = step
+            lines.append(
+                f"    {ys[m]} = Ops::template Ternary<0x{imm:02X}>({ys[m]}, {names[a]}, {names[b]});"
+            )
+        elif kind == "yg":
+            _, m, a = step
+            lines.append(f"    {ys[m]} = Ops::Xor({ys[m]}, {names[a]});")
+    lines.append("}")
+    lines.append("")
+
+
+HEADER = """\
+// Boolean circuits of the eight DES S-boxes for the bitsliced kernels. Generated by
+// tools/gen_des_sbox_circuits.py from the S-box tables of FIPS 46-3; do not edit.
+//
+// DesSboxNTernary<Ops> and DesSboxNGates<Ops> (N = 1..8) XOR the outputs of S-box N into y0..y3
+// (y0 the most significant output bit), x0..x5 being its input (x0 the first, most significant
+// bit). Ternary gates are Ops::Ternary<imm>(a, b, c) with imm the truth table indexed by
+// (a << 2) | (b << 1) | c; the other gates are Ops::And, Ops::Or, Ops::Xor and
+// Ops::AndNot(a, b) = a & ~b. A Gates function XORs in the complement of output m where bit
+// (3 - m) of kDesSboxGatesInverted[N - 1] is set.
+//
+// Gates per S-box, the XORs into y included:
+"""
+
+
+def main():
+    check_tables()
+    out_path = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "cipher", "des_sbox_circuits.h"
+    )
+    started = time.time()
+    table3 = smallest_two_input_circuits()
+    ternary_programs = []
+    gates_programs = []
+    inverted_masks = []
+    for box in range(8):
+        best = None
+        for attempt in range(ATTEMPTS):
+            # Random restarts: the order of the outputs, the ties between split signals and the
+            # free entries of each gate's table vary from one attempt to the next.
+            order = list(range(4))
+            RANDOM.shuffle(order)
+            circuit, outputs = ternary_circuit(box, order)
+            gates, outputs = prune(circuit, outputs)
+            program = ternary_program(gates, outputs)
+            if best is None or count(program) < count(best[0]):
+                best = (program, gates, outputs)
+        program, gates, outputs = best
+        check_program(box, program)
+        two_input, inverted = gates_program(gates, outputs, table3)
+        check_program(box, two_input, inverted)
+        ternary_programs.append(program)
+        gates_programs.append(two_input)
+        inverted_masks.append(inverted)
+        print(
+            f"S{box + 1}: {count(program)} ternary, {count(two_input)} two-input "
+            f"({time.time() - started:.0f} s)",
+            file=sys.stderr,
+        )
+    # The ternary program numbering must skip merged gates: rebuild names in order.
+    lines = [HEADER.rstrip("\n")]
+    for box in range(8):
+        lines.append(
+            f"//   S{box + 1}: {count(ternary_programs[box]):3d} ternary, "
+            f"{count(gates_programs[box]):3d} two-input"
+        )
+    lines.append(
+        f"//   total: {sum(map(count, ternary_programs))} ternary, "
+        f"{sum(map(count, gates_programs))} two-input"
+    )
+    lines += ["#pragma once", "", "#include <array>", "#include <cstdint>", "",
+              "namespace tessaly::detail {", "", "// clang-format off"]
+    lines.append(
+        "constexpr std::array<std::uint8_t, 8> kDesSboxGatesInverted = {"
+        + ", ".join(f"0x{v:X}" for v in inverted_masks)
+        + "};"
+    )
+    lines.append("")
+    for box in range(8):
+        emit_function(lines, f"DesSbox{box + 1}Ternary", ternary_programs[box], "ternary")
+        emit_function(lines, f"DesSbox{box + 1}Gates", gates_programs[box], "gates")
+    lines += ["// clang-format on", "", "}  // namespace tessaly::detail", ""]
+    with open(out_path, "w") as f:
+        f.write("\n".join(lines))
+    print(
+        f"total: {sum(map(count, ternary_programs))} ternary, "
+        f"{sum(map(count, gates_programs))} two-input",
+        file=sys.stderr,
+    )
+
+
+if __name__ == "__main__":
+    main()
