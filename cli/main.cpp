@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cipher/key_digest.h"
+#include "cli/i18n.h"
 #include "cli/passphrase.h"
 #include "cli/procs_shim.h"
 #include "procs/algorithms.h"
@@ -72,7 +73,7 @@ void DrawProgress(std::int64_t filePosition, std::int64_t fileSize) {
     std::fprintf(stderr, "\r[%s] %3d%%  %8.1f MB/s", bar.c_str(), static_cast<int>(fraction * 100),
                  rate / 1e6);
     if (rate > 0 && position < size) {
-        std::fprintf(stderr, "  %5.0f s left", static_cast<double>(size - position) / rate);
+        std::fprintf(stderr, Tr("  %5.0f s left"), static_cast<double>(size - position) / rate);
     } else {
         std::fprintf(stderr, "              ");
     }
@@ -130,13 +131,13 @@ public:
 
     void SetBusyCursor() override {}
     void SetDefaultCursor() override {}
-    void ShowMessage(const std::string& text) override {
+    // The command's completion message, in the user's language: the window's three lines
+    // ("文件" input, "已输出为", output) under a Chinese locale.
+    void ShowMessage(const std::string&) override {
         if (quiet_)
             return;
         ClearProgressLine();
-        for (char c : text)
-            messages_.put(c == '\r' ? '\n' : c);
-        messages_ << '\n';
+        messages_ << Fill(Tr("File {}\nwritten as\n{}"), {input_, output_}) << '\n';
         messages_.flush();
     }
 
@@ -159,19 +160,20 @@ TSecretBytes TakePassphrase(const std::optional<std::string>& passphraseFile, bo
     // old files may use one, so decrypting under it stays allowed.
     if (encrypt && text.size() == 0 && !allowEmpty) {
         throw Exception(
-            "The passphrase is empty; give --allow-empty-passphrase to encrypt under it");
+            Tr("The passphrase is empty; give --allow-empty-passphrase to encrypt under it"));
     }
     return ToAnsiCodePage(text.view());
 }
 
 // One line per row: number, caption and what its key protects, in columns.
 std::string AlgorithmList() {
-    std::string list = "ROW  CAPTION           STRENGTH\n";
+    std::string list = Tr("ROW  CAPTION           STRENGTH");
+    list += '\n';
     for (int row = 0; row < kAlgorithmRowCount; ++row) {
         std::string caption(kAlgorithmCaptions[row]);
         caption.resize(16, ' ');
         list += std::to_string(row) + "    " + caption + "  " +
-                std::string(kAlgorithmStrengths[row]) + "\n";
+                Tr(std::string(kAlgorithmStrengths[row]).c_str()) + "\n";
     }
     return list;
 }
@@ -188,9 +190,10 @@ void WarnWhenRandom(const std::string& output) {
     const std::optional<TContentJudgement> judgement = JudgeFileContent(output);
     if (judgement && judgement->random) {
         ClearProgressLine();
-        std::cerr << "Warning: \"" << FullPath(output)
-                  << "\" looks like random data: the passphrase or the algorithm row is probably "
-                     "not the one that encrypted the file.\n";
+        std::cerr << Fill(Tr("Warning: \"{}\" looks like random data: the passphrase or the "
+                             "algorithm row is probably not the one that encrypted the file."),
+                          {FullPath(output)})
+                  << '\n';
     }
 }
 
@@ -267,7 +270,10 @@ std::optional<std::string> DashFileName(const CLI::App& app, int argc, char** ar
     return std::nullopt;
 }
 
-constexpr const char* kForceHint = "; use -f or --force to replace it";
+// Appended to the file layer's "File exists" message.
+const char* ForceHint() {
+    return Tr("; use -f or --force to replace it");
+}
 
 // Without --force an existing regular file at output is replaced only when the person at the
 // terminal says so; otherwise the run is refused before the passphrase is asked for. Pipes,
@@ -278,7 +284,7 @@ bool MayReplace(const std::string& output) {
     struct stat status {};
     if (stat(output.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return false;
-    if (CanAsk() && AskYesNo("\"" + output + "\" exists. Replace it? [y/N] "))
+    if (CanAsk() && AskYesNo(Fill(Tr("\"{}\" exists. Replace it? [y/N] "), {output})))
         return true;
     throw EOutputExists(output);
 }
@@ -302,9 +308,11 @@ int Identify(const std::vector<std::string>& files,
                           << RowVerdict(fit) << '\n';
             }
             if (fits.empty()) {
-                std::cerr << "No algorithm row fits \"" << FullPath(file)
-                          << "\": every row writes whole blocks of 8 or 16 bytes, at least one "
-                             "(two for the chained rows).\n";
+                std::cerr << Fill(Tr("No algorithm row fits \"{}\": every row writes whole "
+                                     "blocks of 8 or 16 bytes, at least one (two for the chained "
+                                     "rows)."),
+                                  {FullPath(file)})
+                          << '\n';
                 code = kExitFailure;
             }
         } catch (const Exception& e) {
@@ -345,15 +353,17 @@ int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
             job.replace = options.force || MayReplace(job.output);
             ready.push_back(job);
         } catch (const EOutputExists& e) {
-            code = Fail(std::string(e.what()) + kForceHint);
+            code = Fail(std::string(e.what()) + ForceHint());
         }
     }
     if (ready.empty())
         return code;
     if (options.encrypt && IsWeakRow(options.row) && !options.quiet) {
-        std::cerr << "Warning: \"" << kAlgorithmCaptions[options.row]
-                  << "\" protects little: " << kAlgorithmStrengths[options.row]
-                  << ". Triple DES or Rijndael protect far better.\n";
+        std::cerr << Fill(Tr("Warning: \"{}\" protects little: {}. Triple DES or Rijndael "
+                             "protect far better."),
+                          {kAlgorithmCaptions[options.row],
+                           Tr(std::string(kAlgorithmStrengths[options.row]).c_str())})
+                  << '\n';
     }
     const TSecretBytes passphrase =
         TakePassphrase(options.passphraseFile, options.encrypt, options.allowEmpty);
@@ -377,11 +387,12 @@ int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
         } catch (const ECipherException& e) {
             code = Fail(e.what());
             if (!options.encrypt) {
-                std::cerr << "The passphrase or the algorithm row is probably not the one that "
-                             "encrypted this file.\n";
+                std::cerr << Tr("The passphrase or the algorithm row is probably not the one "
+                                "that encrypted this file.")
+                          << '\n';
             }
         } catch (const EOutputExists& e) {
-            code = Fail(std::string(e.what()) + kForceHint);
+            code = Fail(std::string(e.what()) + ForceHint());
         } catch (const Exception& e) {
             code = Fail(e.what());
         }
@@ -433,7 +444,7 @@ int FinishStandardOutput(int code) {
     }
     if (!failed)
         return code;
-    std::string message = "Cannot write to standard output";
+    std::string message = Tr("Cannot write to standard output");
     if (error) {
         message += ". ";
         message += std::strerror(error);
@@ -446,24 +457,26 @@ int Main(int argc, char** argv) {
     // No core dump holds the keys, and other users cannot trace the process.
     prctl(PR_SET_DUMPABLE, 0);
     InstallTerminationHandlers("tessaly-cli", OnTermination);
+    InitTranslations();
     CLI::App app{
-        "Tessaly: encrypts or decrypts one file under a passphrase, in the file formats "
-        "of the Orvane file encryptor.",
+        Tr("Tessaly: encrypts or decrypts files under a passphrase, in the file formats of the "
+           "Orvane file encryptor."),
         "tessaly-cli"};
     app.require_subcommand(1);
     const std::string version = std::string("tessaly-cli ") + kVersionText;
     app.set_version_flag("--version", version, "Print \"" + version + "\" and exit");
     app.footer(
-        "Examples:\n"
+        std::string(Tr("Examples:")) +
+        "\n"
         "  tessaly-cli encrypt report.pdf report.pdf.enc\n"
         "  tessaly-cli decrypt -a \"Rijndael (CBC)\" report.pdf.enc report.pdf\n"
         "  printf 'secret\\n' | tessaly-cli encrypt -a 7 --passphrase-file - in.txt out.bin\n"
         "  tessaly-cli key --size 16 --passphrase-file pass.txt\n"
         "  tessaly-cli algorithms\n"
         "  tessaly-cli identify --passphrase-file pass.txt old-file.bin\n"
-        "\n"
-        "Decrypting needs the same passphrase and algorithm row that encrypted the file: the\n"
-        "files carry no header that would tell them.");
+        "\n" +
+        Tr("Decrypting needs the same passphrase and algorithm row that encrypted the "
+           "file: the\nfiles carry no header that would tell them."));
 
     std::string algorithm = std::string(kAlgorithmCaptions[kDefaultAlgorithmRow]);
     std::vector<std::string> files;
@@ -478,63 +491,63 @@ int Main(int argc, char** argv) {
         CLI::App* command = app.add_subcommand(name, description);
         command
             ->add_option("-a,--algorithm", algorithm,
-                         "Algorithm row: its caption (case-insensitive) or number 0-7")
+                         Tr("Algorithm row: its caption (case-insensitive) or number 0-7"))
             ->type_name("ROW")
             ->capture_default_str();
         command
             ->add_option("--passphrase-file", passphraseFile,
-                         "Take the passphrase from the first line of FILE (- for standard "
-                         "input) instead of asking on the terminal")
+                         Tr("Take the passphrase from the first line of FILE (- for standard "
+                            "input) instead of asking on the terminal"))
             ->type_name("FILE");
         command->add_flag("-q,--quiet", quiet,
-                          "No progress bar, no completion message and no warning about a weak "
-                          "row");
+                          Tr("No progress bar, no completion message and no warning about a weak "
+                             "row"));
         command->add_flag("-f,--force", force,
-                          "Replace an existing OUTPUT without asking (without it, a terminal is "
-                          "asked and a script fails)");
+                          Tr("Replace an existing OUTPUT without asking (without it, a terminal is "
+                             "asked and a script fails)"));
         command
             ->add_option("--output-dir", outputDir,
-                         "Take every FILE as an input and write DIR/<its name>; the passphrase "
-                         "is asked once, and a failed file does not stop the others")
+                         Tr("Take every FILE as an input and write DIR/<its name>; the passphrase "
+                            "is asked once, and a failed file does not stop the others"))
             ->type_name("DIR");
         command
             ->add_option("FILE", files,
-                         "INPUT OUTPUT: the file to read (- for standard input) and the file to "
-                         "write, put in place only on success (- for standard output; encrypted "
-                         "output is not written to a terminal). With --output-dir: the inputs")
+                         Tr("INPUT OUTPUT: the file to read (- for standard input) and the file to "
+                            "write, put in place only on success (- for standard output; encrypted "
+                            "output is not written to a terminal). With --output-dir: the inputs"))
             ->required();
-        command->footer(std::string("Forms:\n  tessaly-cli ") + name +
+        command->footer(std::string(Tr("Forms:")) + "\n  tessaly-cli " + name +
                         " [OPTIONS] INPUT OUTPUT\n  tessaly-cli " + name +
                         " [OPTIONS] --output-dir DIR FILE...");
         return command;
     };
     CLI::App* encrypt =
-        addFileCommand("encrypt", "Encrypt INPUT into OUTPUT, or each FILE into DIR");
+        addFileCommand("encrypt", Tr("Encrypt INPUT into OUTPUT, or each FILE into DIR"));
     encrypt->add_flag("--allow-empty-passphrase", allowEmpty,
-                      "Encrypt under an empty passphrase (refused without it)");
-    addFileCommand("decrypt", "Decrypt INPUT into OUTPUT, or each FILE into DIR");
+                      Tr("Encrypt under an empty passphrase (refused without it)"));
+    addFileCommand("decrypt", Tr("Decrypt INPUT into OUTPUT, or each FILE into DIR"));
     CLI::App* key = app.add_subcommand(
-        "key", "Print the key that a passphrase derives, as lowercase hex (it is secret)");
-    key->add_option("--size", keySize, "Key size in bytes")
+        "key", Tr("Print the key that a passphrase derives, as lowercase hex (it is secret)"));
+    key->add_option("--size", keySize, Tr("Key size in bytes"))
         ->type_name("BYTES")
         ->check(CLI::Range(1, 256))
         ->capture_default_str();
     key->add_option("--passphrase-file", passphraseFile,
-                    "Take the passphrase from the first line of FILE (- for standard input)")
+                    Tr("Take the passphrase from the first line of FILE (- for standard input)"))
         ->type_name("FILE");
     CLI::App* algorithms = app.add_subcommand(
-        "algorithms", "List the algorithm rows, with what each row's key really protects");
+        "algorithms", Tr("List the algorithm rows, with what each row's key really protects"));
     std::vector<std::string> identifyFiles;
     CLI::App* identify = app.add_subcommand(
         "identify",
-        "Tell which algorithm rows could have made each FILE: one line per row, ROW<TAB>CAPTION"
-        "<TAB>VERDICT, the most likely first; reads only the start and the end of each file");
+        Tr("Tell which algorithm rows could have made each FILE: one line per row, ROW<TAB>CAPTION"
+           "<TAB>VERDICT, the most likely first; reads only the start and the end of each file"));
     identify
         ->add_option("--passphrase-file", passphraseFile,
-                     "Decrypt the final block and the first 64 KiB under every row with the "
-                     "passphrase from the first line of FILE (- for standard input)")
+                     Tr("Decrypt the final block and the first 64 KiB under every row with the "
+                        "passphrase from the first line of FILE (- for standard input)"))
         ->type_name("FILE");
-    identify->add_option("FILE", identifyFiles, "The files to look at")->required();
+    identify->add_option("FILE", identifyFiles, Tr("The files to look at"))->required();
 
     try {
         app.parse(argc, argv);
@@ -543,10 +556,11 @@ int Main(int argc, char** argv) {
         if (code == 0)
             return 0;
         if (const std::optional<std::string> file = DashFileName(app, argc, argv)) {
-            std::cerr
-                << "\"" << *file
-                << "\" is no option; to name a file that starts with \"-\", put -- before the "
-                   "file names: tessaly-cli COMMAND [OPTIONS] -- FILE...\n";
+            std::cerr << Fill(Tr("\"{}\" is no option; to name a file that starts with \"-\", "
+                                 "put -- before the file names: tessaly-cli COMMAND [OPTIONS] -- "
+                                 "FILE..."),
+                              {*file})
+                      << '\n';
         }
         return kExitUsage;
     }
@@ -576,7 +590,7 @@ int Main(int argc, char** argv) {
 
         const std::optional<int> row = FindAlgorithmRow(algorithm);
         if (!row) {
-            std::cerr << "Unknown algorithm \"" << algorithm << "\". The rows are:\n"
+            std::cerr << Fill(Tr("Unknown algorithm \"{}\". The rows are:"), {algorithm}) << '\n'
                       << AlgorithmList();
             return kExitUsage;
         }
@@ -592,33 +606,37 @@ int Main(int argc, char** argv) {
             for (const std::string& file : files) {
                 const std::filesystem::path name = std::filesystem::path(file).filename();
                 if (file == "-" || name.empty()) {
-                    std::cerr << "With --output-dir every FILE must name a file; \"" << file
-                              << "\" does not.\n";
+                    std::cerr << Fill(Tr("With --output-dir every FILE must name a file; \"{}\" "
+                                         "does not."),
+                                      {file})
+                              << '\n';
                     return kExitUsage;
                 }
                 jobs.push_back({file, (std::filesystem::path(*outputDir) / name).string()});
             }
         } else {
             if (files.size() != 2) {
-                std::cerr << "Give INPUT and OUTPUT, or --output-dir DIR and the files.\n"
-                             "Run with --help for more information.\n";
+                std::cerr << Tr("Give INPUT and OUTPUT, or --output-dir DIR and the files.\n"
+                                "Run with --help for more information.")
+                          << '\n';
                 return kExitUsage;
             }
             if (files[0] == "-" && passphraseFile == "-") {
-                std::cerr << "Standard input cannot hold both the passphrase and INPUT; give the "
-                             "passphrase with --passphrase-file FILE or on the terminal.\n";
+                std::cerr << Tr("Standard input cannot hold both the passphrase and INPUT; give "
+                                "the passphrase with --passphrase-file FILE or on the terminal.")
+                          << '\n';
                 return kExitUsage;
             }
             jobs.push_back({InputPathOf(files[0]), OutputPathOf(files[1])});
             if (options.encrypt && IsTerminal(jobs[0].output)) {
                 return Fail(
-                    "Encrypted data is binary and is not written to a terminal; give an OUTPUT "
-                    "file or redirect standard output");
+                    Tr("Encrypted data is binary and is not written to a terminal; give an OUTPUT "
+                       "file or redirect standard output"));
             }
         }
         return RunJobs(std::move(jobs), options);
     } catch (const EOutputExists& e) {
-        return Fail(std::string(e.what()) + kForceHint);
+        return Fail(std::string(e.what()) + ForceHint());
     } catch (const std::exception& e) {
         return Fail(e.what());
     }

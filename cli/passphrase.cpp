@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "cli/i18n.h"
 #include "procs/exceptions.h"
 
 namespace tessaly::cli {
@@ -30,15 +31,15 @@ TSecretBytes ReadLine(int fd, const std::string& source) {
     std::size_t end = std::string::npos;  // where the LF is
     while (end == std::string::npos) {
         if (length == line.size()) {
-            throw Exception("The passphrase from " + source + " is longer than " +
-                            std::to_string(kMaxPassphraseBytes) + " bytes");
+            throw Exception(Fill(Tr("The passphrase from {} is longer than {} bytes"),
+                                 {source, std::to_string(kMaxPassphraseBytes)}));
         }
         const ssize_t got = read(fd, line.data() + length, std::min(kChunk, line.size() - length));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            throw Exception("Cannot read the passphrase from " + source + ". " +
-                            std::strerror(errno));
+            throw Exception(
+                Fill(Tr("Cannot read the passphrase from {}. {}"), {source, std::strerror(errno)}));
         }
         if (got == 0) {
             end = length;
@@ -53,8 +54,8 @@ TSecretBytes ReadLine(int fd, const std::string& source) {
     if (end > 0 && line.data()[end - 1] == '\r')
         --end;
     if (end > kMaxPassphraseBytes) {
-        throw Exception("The passphrase from " + source + " is longer than " +
-                        std::to_string(kMaxPassphraseBytes) + " bytes");
+        throw Exception(Fill(Tr("The passphrase from {} is longer than {} bytes"),
+                             {source, std::to_string(kMaxPassphraseBytes)}));
     }
     line.Shrink(end);
     return line;
@@ -104,16 +105,16 @@ private:
 TSecretBytes Prompt(int tty, const char* text) {
     TEchoOff echoOff(tty);
     if (write(tty, text, std::strlen(text)) < 0) {
-        throw Exception(std::string("Cannot write to the terminal. ") + std::strerror(errno));
+        throw Exception(Fill(Tr("Cannot write to the terminal. {}"), {std::strerror(errno)}));
     }
-    return ReadLine(tty, "the terminal");
+    return ReadLine(tty, Tr("the terminal"));
 }
 
 }  // namespace
 
 TSecretBytes ReadPassphraseFile(const std::string& path) {
     if (path == "-")
-        return WithoutByteOrderMark(ReadLine(STDIN_FILENO, "standard input"));
+        return WithoutByteOrderMark(ReadLine(STDIN_FILENO, Tr("standard input")));
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw EFOpenError(path, std::strerror(errno));
@@ -134,15 +135,15 @@ TSecretBytes AskPassphrase(bool confirm) {
     const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (tty < 0) {
         throw Exception(
-            "No terminal to ask for the passphrase on; give it with --passphrase-file FILE "
-            "(- for standard input)");
+            Tr("No terminal to ask for the passphrase on; give it with --passphrase-file FILE "
+               "(- for standard input)"));
     }
     try {
-        TSecretBytes first = Prompt(tty, "Passphrase: ");
+        TSecretBytes first = Prompt(tty, Tr("Passphrase: "));
         if (confirm) {
-            TSecretBytes second = Prompt(tty, "Passphrase again: ");
+            TSecretBytes second = Prompt(tty, Tr("Passphrase again: "));
             if (first.view() != second.view())
-                throw Exception("The two passphrases differ");
+                throw Exception(Tr("The two passphrases differ"));
         }
         close(tty);
         return first;
@@ -175,7 +176,7 @@ bool AskYesNo(const std::string& question) {
     bool yes = false;
     if (write(tty, question.data(), question.size()) >= 0) {
         try {
-            const TSecretBytes answer = ReadLine(tty, "the terminal");
+            const TSecretBytes answer = ReadLine(tty, Tr("the terminal"));
             std::string word(answer.view());
             for (char& c : word)
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -52,9 +52,10 @@ std::string Slurp(const std::string& path) {
 
 // Runs tessaly-cli in dir, in a session of its own (so it has no controlling terminal), with stdin
 // given, and collects what it prints. stdoutTo, when given, replaces the collected standard
-// output: a path to open, or "" to leave standard output closed.
+// output: a path to open, or "" to leave standard output closed. The program runs under the
+// C.UTF-8 locale, in English unless language names another (LANGUAGE).
 Result RunCli(const TempDir& dir, std::vector<std::string> args, const std::string& stdinText = "",
-              const char* stdoutTo = nullptr) {
+              const char* stdoutTo = nullptr, const char* language = nullptr) {
     const std::string in = dir.Path(".stdin"), out = dir.Path(".stdout"), err = dir.Path(".stderr");
     { std::ofstream(in, std::ios::binary) << stdinText; }
     const pid_t child = fork();
@@ -62,6 +63,11 @@ Result RunCli(const TempDir& dir, std::vector<std::string> args, const std::stri
         setsid();
         if (chdir(dir.Root().c_str()) != 0)
             _exit(127);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        if (language)
+            setenv("LANGUAGE", language, 1);
+        else
+            unsetenv("LANGUAGE");
         const int inFd = open(in.c_str(), O_RDONLY);
         const int outFd = open(stdoutTo ? (*stdoutTo ? stdoutTo : "/dev/null") : out.c_str(),
                                O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -198,7 +204,7 @@ TEST_F(CliTest, EveryRowRoundTripsAndSaysWhereTheOutputWent) {
             {"encrypt", "-f", "-a", caption, "--passphrase-file", "-", dir_.Path("plain.bin"), enc},
             "open sesame\n");
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.out, "文件" + dir_.Path("plain.bin") + "\n已输出为\n" + enc + "\n");
+        EXPECT_EQ(r.out, "File " + dir_.Path("plain.bin") + "\nwritten as\n" + enc + "\n");
         r = RunCli(
             dir_,
             {"decrypt", "-f", "-a", std::to_string(row), "--passphrase-file", "-", "-q", enc, back},
@@ -416,7 +422,7 @@ TEST_F(CliTest, DashMeansStandardInputAndOutput) {
     r = RunCli(dir_, {"decrypt", "--passphrase-file", pass, dir_.Path("p.enc"), "-"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, std::string(plain_.begin(), plain_.end()));
-    EXPECT_NE(r.err.find("已输出为"), std::string::npos) << r.err;  // the message kept off stdout
+    EXPECT_NE(r.err.find("written as"), std::string::npos) << r.err;  // the message kept off stdout
 
     // Both from standard input: a usage error.
     r = RunCli(dir_, {"encrypt", "--passphrase-file", "-", "-", dir_.Path("x.enc")}, "pw\n");
@@ -685,6 +691,44 @@ TEST_F(CliTest, IdentifyPrintsRowsMostLikelyFirst) {
     EXPECT_NE(r.err.find("No algorithm row fits \"" + dir_.Path("odd.bin") + "\""),
               std::string::npos)
         << r.err;
+}
+
+// The program's own texts follow the locale; the file procedures' messages read as the window
+// shows them in either language.
+TEST_F(CliTest, MessagesFollowTheLanguage) {
+    struct Case {
+        const char* language;
+        std::string completion, emptyPassphrase, strength, help;
+    };
+    const std::string in = dir_.Path("plain.bin"), out = dir_.Path("o.enc");
+    const Case cases[] = {
+        {nullptr, "File " + in + "\nwritten as\n" + out + "\n",
+         "The passphrase is empty; give --allow-empty-passphrase to encrypt under it.\n",
+         "6    Rijndael          128 bits (AES-128)\n", "Examples:"},
+        {"zh_CN", "文件" + in + "\n已输出为\n" + out + "\n",
+         "密码为空；如确要用空密码加密，请加 --allow-empty-passphrase.\n",
+         "6    Rijndael          128 位（AES-128）\n", "示例："},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language ? c.language : "default");
+        Result r = RunCli(dir_, {"encrypt", "-f", "--passphrase-file", "-", in, out}, "pw\n",
+                          nullptr, c.language);
+        EXPECT_EQ(r.out, c.completion);
+        r = RunCli(dir_, {"encrypt", "-f", "--passphrase-file", "/dev/null", in, out}, "", nullptr,
+                   c.language);
+        EXPECT_EQ(r.err, c.emptyPassphrase);
+        r = RunCli(dir_, {"algorithms"}, "", nullptr, c.language);
+        EXPECT_NE(r.out.find(c.strength), std::string::npos) << r.out;
+        r = RunCli(dir_, {"--help"}, "", nullptr, c.language);
+        EXPECT_NE(r.out.find(c.help), std::string::npos) << r.out;
+        r = RunCli(dir_, {"decrypt", "-f", "--passphrase-file", "-", dir_.Path("missing"), out},
+                   "pw\n", nullptr, c.language);
+        EXPECT_EQ(r.err.rfind("Cannot open file \"" + dir_.Path("missing") +
+                                  "\". No such file or directory.\n",
+                              0),
+                  0u)
+            << r.err;
+    }
 }
 
 TEST_F(CliTest, HelpShowsExamplesAndAlgorithmsListsTheRows) {
