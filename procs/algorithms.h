@@ -8,6 +8,7 @@
 
 #include "cipher/types.h"
 #include "procs/streams.h"
+#include "procs/translatable.h"
 
 namespace tessaly {
 
@@ -21,16 +22,16 @@ inline constexpr std::array<std::string_view, kAlgorithmRowCount> kAlgorithmCapt
 };
 
 // What each row's key really protects against, for people choosing a row; the legacy tool's
-// window says nothing of it.
+// window says nothing of it. tessaly-cli shows them translated.
 inline constexpr std::array<std::string_view, kAlgorithmRowCount> kAlgorithmStrengths = {
-    "none: one fixed 64-bit XOR per key, undone without the passphrase",
-    "none: one fixed 64-bit XOR per key, undone without the passphrase",
-    "weak: a 56-bit key, found by brute force in hours",
-    "weak: a 56-bit key, found by brute force in hours",
-    "about 112 bits (two-key Triple DES)",
-    "about 112 bits (two-key Triple DES)",
-    "128 bits (AES-128)",
-    "128 bits (AES-128)",
+    N_("none: one fixed 64-bit XOR per key, undone without the passphrase"),
+    N_("none: one fixed 64-bit XOR per key, undone without the passphrase"),
+    N_("weak: a 56-bit key, found by brute force in hours"),
+    N_("weak: a 56-bit key, found by brute force in hours"),
+    N_("about 112 bits (two-key Triple DES)"),
+    N_("about 112 bits (two-key Triple DES)"),
+    N_("128 bits (AES-128)"),
+    N_("128 bits (AES-128)"),
 };
 
 // Rows 0 to 3 (Blowfish and DES) protect little or nothing.
