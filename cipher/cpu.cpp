@@ -3,6 +3,10 @@
 
 #include <cstdlib>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 namespace tessaly {
 
 namespace {
@@ -14,6 +18,14 @@ struct TFeatures {
     bool vaes = false;  // VAES on 512-bit registers
 };
 
+#if defined(__x86_64__) || defined(__i386__)
+// CPUID leaf 7, ECX bit 9; not every compiler's __builtin_cpu_supports knows the name "vaes".
+bool HasVaesInstructions() {
+    unsigned a, b, c, d;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (c >> 9 & 1) != 0;
+}
+#endif
+
 TFeatures Detect() {
     TFeatures f;
 #if defined(__x86_64__) || defined(__i386__)
@@ -23,7 +35,7 @@ TFeatures Detect() {
     f.avx2 = __builtin_cpu_supports("avx2");
     f.avx512 = f.avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                __builtin_cpu_supports("avx512vl");
-    f.vaes = f.avx512 && f.aesNi && __builtin_cpu_supports("vaes");
+    f.vaes = f.avx512 && f.aesNi && HasVaesInstructions();
 #endif
     return f;
 }

@@ -220,13 +220,28 @@ inline void ExchangeBits(std::uint32_t& x, std::uint32_t& y, int shift, std::uin
     x ^= t << shift;
 }
 
+// An XOR that the compiler may not regroup with its neighbours (where it offers the means).
+inline std::uint32_t Grouped(std::uint32_t value) {
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_assoc_barrier)
+    return __builtin_assoc_barrier(value);
+#endif
+#endif
+    return value;
+}
+
 // The round function f(R, K), both sides rotated left by one bit. Key word a carries the groups for
 // S-boxes 1, 3, 5, 7 and meets R rotated right by four; b carries those for 2, 4, 6, 8 and meets R.
 inline std::uint32_t RoundFunction(std::uint32_t half, std::uint32_t a, std::uint32_t b) {
     const std::uint32_t t = std::rotr(half, 4) ^ a;
     const std::uint32_t u = half ^ b;
-    return kSp7[t & 63] ^ kSp5[(t >> 8) & 63] ^ kSp3[(t >> 16) & 63] ^ kSp1[(t >> 24) & 63] ^
-           kSp8[u & 63] ^ kSp6[(u >> 8) & 63] ^ kSp4[(u >> 16) & 63] ^ kSp2[(u >> 24) & 63];
+    // Paired so that the XORs form a tree of depth three rather than a chain of seven; the
+    // barriers keep the compiler from turning the tree back into a chain.
+    const std::uint32_t t01 = Grouped(kSp7[t & 63] ^ kSp5[(t >> 8) & 63]);
+    const std::uint32_t t23 = Grouped(kSp3[(t >> 16) & 63] ^ kSp1[(t >> 24) & 63]);
+    const std::uint32_t u01 = Grouped(kSp8[u & 63] ^ kSp6[(u >> 8) & 63]);
+    const std::uint32_t u23 = Grouped(kSp4[(u >> 16) & 63] ^ kSp2[(u >> 24) & 63]);
+    return Grouped(t01 ^ t23) ^ Grouped(u01 ^ u23);
 }
 
 // The sixteen rounds as eight double rounds; the halves are never exchanged, so after an even
@@ -236,6 +251,32 @@ inline void DesRounds(const TDesSchedule& context, std::uint32_t& left, std::uin
         left ^= RoundFunction(right, context.SubKeys[i][0], context.SubKeys[i][1]);
         right ^= RoundFunction(left, context.SubKeys[i + 1][0], context.SubKeys[i + 1][1]);
     }
+}
+
+// The permutations, here where calls from this file can inline them; the public step functions
+// below, being exported, are called through the symbol table.
+inline void InitialPermutation(std::uint32_t& left, std::uint32_t& right) {
+    ExchangeBits(left, right, 4, 0x0F0F0F0F);
+    ExchangeBits(left, right, 16, 0x0000FFFF);
+    ExchangeBits(right, left, 2, 0x33333333);
+    ExchangeBits(right, left, 8, 0x00FF00FF);
+    right = std::rotl(right, 1);
+    const std::uint32_t t = (left ^ right) & 0xAAAAAAAA;
+    left ^= t;
+    right ^= t;
+    left = std::rotl(left, 1);
+}
+
+inline void FinalPermutation(std::uint32_t& left, std::uint32_t& right) {
+    right = std::rotr(right, 1);
+    const std::uint32_t t = (left ^ right) & 0xAAAAAAAA;
+    left ^= t;
+    right ^= t;
+    left = std::rotr(left, 1);
+    ExchangeBits(left, right, 8, 0x00FF00FF);
+    ExchangeBits(left, right, 2, 0x33333333);
+    ExchangeBits(right, left, 16, 0x0000FFFF);
+    ExchangeBits(right, left, 4, 0x0F0F0F0F);
 }
 
 }  // namespace
@@ -248,27 +289,11 @@ void DesSplitBlock(const TBlock8& block, std::uint32_t& left, std::uint32_t& rig
 }
 
 void DesInitialPermutation(std::uint32_t& left, std::uint32_t& right) {
-    ExchangeBits(left, right, 4, 0x0F0F0F0F);
-    ExchangeBits(left, right, 16, 0x0000FFFF);
-    ExchangeBits(right, left, 2, 0x33333333);
-    ExchangeBits(right, left, 8, 0x00FF00FF);
-    right = std::rotl(right, 1);
-    const std::uint32_t t = (left ^ right) & 0xAAAAAAAA;
-    left ^= t;
-    right ^= t;
-    left = std::rotl(left, 1);
+    InitialPermutation(left, right);
 }
 
 void DesFinalPermutation(std::uint32_t& left, std::uint32_t& right) {
-    right = std::rotr(right, 1);
-    const std::uint32_t t = (left ^ right) & 0xAAAAAAAA;
-    left ^= t;
-    right ^= t;
-    left = std::rotr(left, 1);
-    ExchangeBits(left, right, 8, 0x00FF00FF);
-    ExchangeBits(left, right, 2, 0x33333333);
-    ExchangeBits(right, left, 16, 0x0000FFFF);
-    ExchangeBits(right, left, 4, 0x0F0F0F0F);
+    FinalPermutation(left, right);
 }
 
 void DesJoinBlock(std::uint32_t left, std::uint32_t right, TBlock8& block) {
@@ -323,9 +348,9 @@ void DesCryptBlock(const TDesSchedule& context, TBlock8& block) {
     std::uint32_t left;
     std::uint32_t right;
     DesSplitBlock(block, left, right);
-    DesInitialPermutation(left, right);
+    InitialPermutation(left, right);
     DesRounds(context, left, right);
-    DesFinalPermutation(left, right);
+    FinalPermutation(left, right);
     DesJoinBlock(left, right, block);
 }
 
@@ -357,11 +382,11 @@ void TripleDesCryptBlock(const TTripleDesSchedule& context, TBlock8& block) {
     std::uint32_t left;
     std::uint32_t right;
     DesSplitBlock(block, left, right);
-    DesInitialPermutation(left, right);
+    InitialPermutation(left, right);
     DesRounds(context.First, left, right);
     DesRounds(context.Second, right, left);
     DesRounds(context.First, left, right);
-    DesFinalPermutation(left, right);
+    FinalPermutation(left, right);
     DesJoinBlock(left, right, block);
 }
 
@@ -374,6 +399,57 @@ void TripleDesCryptBlockCbc(const TTripleDesSchedule& context, const TBlock8& pr
         TripleDesCryptBlock(context, block);
         XorBytes(block.data(), prev.data(), block.size());
     }
+}
+
+/// Chained encryption over whole buffers ///
+
+namespace {
+
+// Between blocks the chain is held as the initial permutation sees it. The final permutation, the
+// join, the split and the initial permutation together only exchange the halves, so the next
+// block's chain is the rounds' output with its halves exchanged, and only the rounds lie on the
+// path from one block to the next; each block's own permutations are done beside it.
+template <class Rounds>
+void EncryptChain(TBlock8& chain, std::uint8_t* data, std::size_t blocks, Rounds rounds) {
+    if (blocks == 0)
+        return;
+    std::uint32_t chainLeft;
+    std::uint32_t chainRight;
+    DesSplitBlock(chain, chainLeft, chainRight);
+    InitialPermutation(chainLeft, chainRight);
+    for (std::size_t i = 0; i < blocks; ++i, data += 8) {
+        std::uint32_t left = LoadBig32(data);
+        std::uint32_t right = LoadBig32(data + 4);
+        InitialPermutation(left, right);
+        left ^= chainLeft;
+        right ^= chainRight;
+        rounds(left, right);
+        chainLeft = right;
+        chainRight = left;
+        FinalPermutation(left, right);
+        StoreBig32(right, data);
+        StoreBig32(left, data + 4);
+    }
+    std::copy_n(data - 8, 8, chain.begin());
+}
+
+}  // namespace
+
+// Flattened, so that every step is inlined and the halves stay in registers.
+[[gnu::flatten]] void DesEncryptChain(const TDesSchedule& context, TBlock8& chain,
+                                      std::uint8_t* data, std::size_t blocks) {
+    EncryptChain(chain, data, blocks, [&](std::uint32_t& left, std::uint32_t& right) {
+        DesRounds(context, left, right);
+    });
+}
+
+[[gnu::flatten]] void TripleDesEncryptChain(const TTripleDesSchedule& context, TBlock8& chain,
+                                            std::uint8_t* data, std::size_t blocks) {
+    EncryptChain(chain, data, blocks, [&](std::uint32_t& left, std::uint32_t& right) {
+        DesRounds(context.First, left, right);
+        DesRounds(context.Second, right, left);
+        DesRounds(context.First, left, right);
+    });
 }
 
 }  // namespace tessaly

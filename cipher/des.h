@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "cipher/types.h"
@@ -40,6 +41,14 @@ void TripleDesInit(const TKeyBytes16& key, TTripleDesSchedule& context, bool enc
 void TripleDesCryptBlock(const TTripleDesSchedule& context, TBlock8& block);
 // As DesCryptBlockCbc, with the direction of First.Encrypt (Second's is always the opposite).
 void TripleDesCryptBlockCbc(const TTripleDesSchedule& context, const TBlock8& prev, TBlock8& block);
+
+// Chained encryption of `blocks` blocks at data in place, serial by nature, for the whole-buffer
+// calls (cipher/spans.h, whose contract they follow): block = E(block ^ chain), chain = block.
+// Schedules must be encrypting ones (for Triple DES, First).
+void DesEncryptChain(const TDesSchedule& context, TBlock8& chain, std::uint8_t* data,
+                     std::size_t blocks);
+void TripleDesEncryptChain(const TTripleDesSchedule& context, TBlock8& chain, std::uint8_t* data,
+                           std::size_t blocks);
 
 // Steps of the block operation, on the two halves L and R.
 // L = bytes 0..3 and R = bytes 4..7, big-endian.

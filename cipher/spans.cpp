@@ -6,15 +6,9 @@
 
 #include "cipher/byte_order.h"
 #include "cipher/cpu.h"
+#include "cipher/des_bitslice.h"
 #include "cipher/span_kernels.h"
 #include "cipher/wipe.h"
-
-#if __has_include("cipher/des_bitslice.h")
-#include "cipher/des_bitslice.h"
-#define TESSALY_HAVE_DES_BITSLICE 1
-#else
-#define TESSALY_HAVE_DES_BITSLICE 0
-#endif
 
 namespace tessaly {
 
@@ -115,7 +109,6 @@ void XorPatternCbcEncrypt(const std::uint8_t* pattern, std::uint8_t* chain, std:
 using TDesStagesKernel = void (*)(const TDesSchedule* const stages[], int stageCount,
                                   std::uint8_t* data, std::size_t blocks);
 
-#if TESSALY_HAVE_DES_BITSLICE
 TDesStagesKernel DesStagesKernel() {
     if (CpuUseAvx512())
         return detail::DesBitsliceAvx512;
@@ -123,21 +116,6 @@ TDesStagesKernel DesStagesKernel() {
         return detail::DesBitsliceAvx2;
     return detail::DesBitslicePortable;
 }
-#else
-// Until the bitsliced kernels are part of the library: the table code, block by block, in their
-// shape.
-void DesStagesTables(const TDesSchedule* const stages[], int stageCount, std::uint8_t* data,
-                     std::size_t blocks) {
-    EachBlock<TBlock8>(data, blocks, [&](TBlock8& b) {
-        for (int s = 0; s < stageCount; ++s)
-            DesCryptBlock(*stages[s], b);
-    });
-}
-
-TDesStagesKernel DesStagesKernel() {
-    return DesStagesTables;
-}
-#endif
 
 // Blocks a pass of chained decryption: several of the widest kernel's passes (512 blocks), few
 // enough for the stack.
@@ -159,6 +137,7 @@ void DesStagesCbcDecrypt(TDesStagesKernel kernel, const TDesSchedule* const stag
         data += 8 * count;
         blocks -= count;
     }
+    WipeKernelStack();  // from here, where the kernel was called
 }
 
 // ---- Rijndael
@@ -217,13 +196,11 @@ void DesCryptBlocks(const TDesSchedule& context, std::uint8_t* data, std::size_t
 void DesCryptBlocksCbc(const TDesSchedule& context, TBlock8& chain, std::uint8_t* data,
                        std::size_t blocks) {
     if (context.Encrypt) {
-        EachBlockCbc(chain, data, blocks, true,
-                     [&](const TBlock8& prev, TBlock8& b) { DesCryptBlockCbc(context, prev, b); });
+        DesEncryptChain(context, chain, data, blocks);
         return;
     }
     const TDesSchedule* const stages[] = {&context};
     DesStagesCbcDecrypt(DesStagesKernel(), stages, 1, chain, data, blocks);
-    WipeKernelStack();
 }
 
 void TripleDesCryptBlocks(const TTripleDesSchedule& context, std::uint8_t* data,
@@ -236,14 +213,11 @@ void TripleDesCryptBlocks(const TTripleDesSchedule& context, std::uint8_t* data,
 void TripleDesCryptBlocksCbc(const TTripleDesSchedule& context, TBlock8& chain, std::uint8_t* data,
                              std::size_t blocks) {
     if (context.First.Encrypt) {
-        EachBlockCbc(chain, data, blocks, true, [&](const TBlock8& prev, TBlock8& b) {
-            TripleDesCryptBlockCbc(context, prev, b);
-        });
+        TripleDesEncryptChain(context, chain, data, blocks);
         return;
     }
     const TDesSchedule* const stages[] = {&context.First, &context.Second, &context.First};
     DesStagesCbcDecrypt(DesStagesKernel(), stages, 3, chain, data, blocks);
-    WipeKernelStack();
 }
 
 // ---- Rijndael
@@ -288,12 +262,8 @@ std::string_view SpanProvider(TSpanCipher cipher) {
             return CpuUseAvx512() ? "avx512" : (CpuUseAvx2() ? "avx2" : "portable");
         case TSpanCipher::Des:
         case TSpanCipher::TripleDes:
-#if TESSALY_HAVE_DES_BITSLICE
             return CpuUseAvx512() ? "bitslice-avx512"
                                   : (CpuUseAvx2() ? "bitslice-avx2" : "bitslice-portable");
-#else
-            return "tables";
-#endif
         case TSpanCipher::Rijndael:
             break;
     }

@@ -41,9 +41,9 @@ void RijndaelCryptBlocksCbc(const TRijndaelSchedule& context, TBlock16& chain, s
                             std::size_t blocks);
 
 // Which kernel runs plain mode and chained decryption now, for tests and benchmarks: "avx512",
-// "avx2" or "portable" for Blowfish; "bitslice-avx512", "bitslice-avx2", "bitslice-portable" or
-// "tables" for DES and Triple DES; "vaes", "aesni" or "tables" for Rijndael. Chained encryption
-// is serial: Rijndael's runs on AES-NI where it may, the others' on the portable code.
+// "avx2" or "portable" for Blowfish; "bitslice-avx512", "bitslice-avx2" or "bitslice-portable"
+// for DES and Triple DES; "vaes", "aesni" or "tables" for Rijndael. Chained encryption is serial:
+// Rijndael's runs on AES-NI where it may, the others' on the portable code.
 enum class TSpanCipher { Blowfish, Des, TripleDes, Rijndael };
 std::string_view SpanProvider(TSpanCipher cipher);
 

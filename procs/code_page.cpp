@@ -76,6 +76,12 @@ std::size_t SequenceLength(std::string_view text, std::size_t offset) {
 }  // namespace
 
 TSecretBytes ToAnsiCodePage(std::string_view utf8) {
+    // ASCII is the same bytes in UTF-8 and GBK; the converter, and the memory that loading it
+    // costs, is needed only for other text.
+    if (std::all_of(utf8.begin(), utf8.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return TSecretBytes(utf8.data(), utf8.size());
+    }
     TIconv converter("GBK", "UTF-8");
     // GBK never needs more bytes than UTF-8 for the same characters.
     TSecretBytes out(utf8.size());

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include "cipher/blowfish.h"
 #include "cipher/byte_order.h"
 #include "cipher/des.h"
 #include "cipher/rijndael.h"
+#include "cipher/spans.h"
 #include "cipher/wipe.h"
 #include "procs/file_streams.h"
 
@@ -33,8 +36,9 @@ void RandomFill(std::uint8_t* data, std::size_t size) {
 
 // ---- the members: one cipher each, holding its schedule for one run and wiping it after.
 //
-// A member gives its block type, Crypt (the plain block call in the run's direction), CryptCbc
-// (the chained step) and MakeSeed (the encrypted first block of a chained file).
+// A member gives its block type, Crypt (whole blocks in place in the plain mode, in the run's
+// direction), CryptCbc (whole blocks in place in the chained mode, carrying the chaining value
+// from call to call) and MakeSeed (the encrypted first block of a chained file).
 
 class TBlowfishMember {
 public:
@@ -43,9 +47,11 @@ public:
         BlowfishInit(key, schedule_);
     }
     ~TBlowfishMember() { Wipe(schedule_); }
-    void Crypt(Block& block) const { BlowfishCryptBlock(schedule_, block, encrypt_); }
-    void CryptCbc(const Block& prev, Block& block) const {
-        BlowfishCryptBlockCbc(schedule_, prev, block, encrypt_);
+    void Crypt(std::uint8_t* data, std::size_t blocks) const {
+        BlowfishCryptBlocks(schedule_, data, blocks, encrypt_);
+    }
+    void CryptCbc(Block& chain, std::uint8_t* data, std::size_t blocks) const {
+        BlowfishCryptBlocksCbc(schedule_, chain, data, blocks, encrypt_);
     }
     // Two clock readings, little-endian, in bytes 0-3 and 4-7.
     void MakeSeed(Block& seed) const {
@@ -60,14 +66,19 @@ private:
 };
 
 // DES and Triple DES: four clock readings' low bytes in bytes 0-3, random bytes 4-7.
-template <class Schedule, class Key, auto Init, auto CryptBlock, auto CryptBlockCbc>
+template <class Schedule, class Key, auto Init, auto CryptBlock, auto CryptBlocks,
+          auto CryptBlocksCbc>
 class TDesFamilyMember {
 public:
     using Block = TBlock8;
     TDesFamilyMember(const Key& key, bool encrypt) { Init(key, schedule_, encrypt); }
     ~TDesFamilyMember() { Wipe(schedule_); }
-    void Crypt(Block& block) const { CryptBlock(schedule_, block); }
-    void CryptCbc(const Block& prev, Block& block) const { CryptBlockCbc(schedule_, prev, block); }
+    void Crypt(std::uint8_t* data, std::size_t blocks) const {
+        CryptBlocks(schedule_, data, blocks);
+    }
+    void CryptCbc(Block& chain, std::uint8_t* data, std::size_t blocks) const {
+        CryptBlocksCbc(schedule_, chain, data, blocks);
+    }
     void MakeSeed(Block& seed) const {
         for (int i = 0; i < 4; ++i)
             seed[i] = static_cast<std::uint8_t>(TimeGetTime());
@@ -79,10 +90,11 @@ private:
     Schedule schedule_;
 };
 
-using TDesMember =
-    TDesFamilyMember<TDesSchedule, TKeyBytes8, DesInit, DesCryptBlock, DesCryptBlockCbc>;
-using TTripleDesMember = TDesFamilyMember<TTripleDesSchedule, TKeyBytes16, TripleDesInit,
-                                          TripleDesCryptBlock, TripleDesCryptBlockCbc>;
+using TDesMember = TDesFamilyMember<TDesSchedule, TKeyBytes8, DesInit, DesCryptBlock,
+                                    DesCryptBlocks, DesCryptBlocksCbc>;
+using TTripleDesMember =
+    TDesFamilyMember<TTripleDesSchedule, TKeyBytes16, TripleDesInit, TripleDesCryptBlock,
+                     TripleDesCryptBlocks, TripleDesCryptBlocksCbc>;
 
 // Rijndael: two clock readings' low bytes in bytes 0 and 1, random bytes 2-15.
 class TRijndaelMember {
@@ -92,9 +104,11 @@ public:
         RijndaelInit(key, keySize, schedule_, encrypt);
     }
     ~TRijndaelMember() { Wipe(schedule_); }
-    void Crypt(Block& block) const { RijndaelCryptBlock(schedule_, block); }
-    void CryptCbc(const Block& prev, Block& block) const {
-        RijndaelCryptBlockCbc(schedule_, prev, block);
+    void Crypt(std::uint8_t* data, std::size_t blocks) const {
+        RijndaelCryptBlocks(schedule_, data, blocks);
+    }
+    void CryptCbc(Block& chain, std::uint8_t* data, std::size_t blocks) const {
+        RijndaelCryptBlocksCbc(schedule_, chain, data, blocks);
     }
     void MakeSeed(Block& seed) const {
         seed[0] = static_cast<std::uint8_t>(TimeGetTime());
@@ -107,119 +121,182 @@ private:
     TRijndaelSchedule schedule_;
 };
 
-// ---- the two families, written once for every member and stream type.
+// ---- chunks and progress, shared by both families
 
-template <class In>
-void ReadExactly(In& in, std::uint8_t* data, std::size_t count) {
-    if (in.Read(data, count) < count)
-        throw ECipherException();
-}
+// The bytes moved through the cipher at a time: a whole number of blocks of every member.
+constexpr std::size_t kChunkSize = std::size_t{128} << 10;
 
-template <class In>
-void ReportProgress(In& in) {
-    if (ProgressHandler && ProgressInterval > 0 && in.Position() % ProgressInterval == 0) {
-        ProgressHandler(in.Position(), in.Size());
+// A chunk buffer, wiped however the run ends.
+class TChunkBuffer {
+public:
+    explicit TChunkBuffer(std::size_t size)
+        : data_(std::make_unique_for_overwrite<std::uint8_t[]>(size)), size_(size) {}
+    TChunkBuffer(const TChunkBuffer&) = delete;
+    TChunkBuffer& operator=(const TChunkBuffer&) = delete;
+    ~TChunkBuffer() { WipeBytes(data_.get(), size_); }
+    std::uint8_t* data() const { return data_.get(); }
+
+private:
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t size_;
+};
+
+// The progress calls of one run. Positions count from where the input stood at the start, by the
+// bytes the procedure has taken: a block read ahead counts only once it is taken. They are the
+// positions a reader of one block at a time would have reported after each block.
+class TProgress {
+public:
+    explicit TProgress(TInputStream& in) : in_(in), start_(in.Position()) {}
+
+    // The calls for `blocks` blocks of b bytes taken after the first `taken` bytes.
+    void AfterBlocks(std::int64_t taken, std::size_t blocks, std::size_t b) const {
+        if (!ProgressHandler || ProgressInterval <= 0)
+            return;
+        const std::int64_t interval = ProgressInterval;
+        const auto step = static_cast<std::int64_t>(b);
+        std::int64_t position = start_ + taken;
+        const std::int64_t last = position + static_cast<std::int64_t>(blocks) * step;
+        if (interval % step == 0 && position % step == 0 && position >= 0) {
+            // Then every multiple of the interval is the end of a block.
+            for (std::int64_t p = (position / interval + 1) * interval; p <= last; p += interval)
+                Call(p);
+        } else {
+            for (position += step; position <= last; position += step) {
+                if (position % interval == 0)
+                    Call(position);
+            }
+        }
     }
-}
 
-template <class In>
-void ReportEnd(In& in) {
-    if (ProgressHandler)
-        ProgressHandler(in.Position(), in.Size());
-}
+    // The last call, without the interval test.
+    void End(std::int64_t taken) const { Call(start_ + taken); }
 
-// The final block of either layout: the last r input bytes, zeros, and r in the last byte.
-template <class Block, class In>
-void ReadFinalPlainBlock(In& in, Block& block, std::size_t r) {
-    block.fill(0);
-    ReadExactly(in, block.data(), r);
-    block.back() = static_cast<std::uint8_t>(r);
-}
+private:
+    void Call(std::int64_t position) const {
+        if (const TProgressHandler handler = ProgressHandler)
+            handler(position, in_.Size());
+    }
+
+    TInputStream& in_;
+    std::int64_t start_;
+};
 
 // Writes the data of a decrypted final block. Encryption only ever writes a count below B with
 // zeros between the data and the count, so anything else shows a wrong key or row, or damage.
-template <class Block, class Out>
-void WriteFinalPlainBlock(Out& out, const Block& block) {
-    const std::size_t count = block.back();
-    if (count >= block.size() || std::any_of(block.begin() + count, block.end() - 1,
-                                             [](std::uint8_t b) { return b != 0; })) {
+template <std::size_t B>
+void WriteFinalPlainBlock(TOutputStream& out, const std::uint8_t* block) {
+    const std::size_t count = block[B - 1];
+    if (count >= B ||
+        std::any_of(block + count, block + B - 1, [](std::uint8_t b) { return b != 0; })) {
         throw ECipherException();
     }
-    out.Write(block.data(), count);
+    out.Write(block, count);
 }
 
-template <class Member, class In, class Out>
-void CryptStreamPlain(In& in, Out& out, const Member& member, bool encrypt) {
-    using Block = typename Member::Block;
-    constexpr auto B = static_cast<std::int64_t>(std::tuple_size_v<Block>);
-    Block block;
-    TWipeOnExit wipeBlock(block);
-
-    const std::int64_t size = in.Size();
-    std::int64_t blocks = size / B;
-    if (encrypt)
-        ++blocks;
-    for (std::int64_t i = 1; i < blocks; ++i) {
-        ReadExactly(in, block.data(), block.size());
-        member.Crypt(block);
-        out.Write(block.data(), block.size());
-        ReportProgress(in);
+// Encrypting, either layout: the whole blocks of the input as they come, then the final block,
+// which holds the r bytes left over (r < B), zeros, and r in its last byte. transform(data, n)
+// runs the member over n whole blocks in place.
+template <std::size_t B, class Transform>
+void EncryptChunks(TInputStream& in, TOutputStream& out, const TProgress& progress,
+                   const Transform& transform) {
+    const TChunkBuffer chunk(kChunkSize);
+    std::uint8_t* const data = chunk.data();
+    std::int64_t taken = 0;
+    for (;;) {
+        const std::size_t got = in.Read(data, kChunkSize);
+        const std::size_t blocks = got / B;
+        if (got == kChunkSize) {
+            transform(data, blocks);
+            out.Write(data, got);
+            progress.AfterBlocks(taken, blocks, B);
+            taken += static_cast<std::int64_t>(got);
+            continue;
+        }
+        // The input ended in this chunk; the final block goes in place after the whole ones.
+        const std::size_t r = got % B;
+        std::uint8_t* const last = data + blocks * B;
+        std::fill(last + r, last + B - 1, std::uint8_t{0});
+        last[B - 1] = static_cast<std::uint8_t>(r);
+        transform(data, blocks + 1);
+        out.Write(data, blocks * B);
+        progress.AfterBlocks(taken, blocks, B);
+        out.Write(last, B);
+        progress.End(taken + static_cast<std::int64_t>(got));
+        return;
     }
+}
+
+// Decrypting, either layout: the whole blocks as they come, but always one block held back,
+// read ahead, until the input ends, since the final block is the last whole block of the input.
+// Bytes after it, short of a block, are ignored. taken: the bytes the caller already took.
+template <std::size_t B, class Transform>
+void DecryptChunks(TInputStream& in, TOutputStream& out, const TProgress& progress,
+                   std::int64_t taken, const Transform& transform) {
+    const TChunkBuffer chunk(kChunkSize + B);
+    std::uint8_t* const data = chunk.data();
+    std::size_t held = 0;
+    for (;;) {
+        held += in.Read(data + held, kChunkSize + B - held);
+        if (held == kChunkSize + B) {
+            // More may follow: the chunk goes, the block after it stays for the next round.
+            constexpr std::size_t blocks = kChunkSize / B;
+            transform(data, blocks);
+            out.Write(data, kChunkSize);
+            progress.AfterBlocks(taken, blocks, B);
+            taken += static_cast<std::int64_t>(kChunkSize);
+            std::memcpy(data, data + kChunkSize, B);
+            held = B;
+            continue;
+        }
+        const std::size_t blocks = held / B;
+        if (blocks == 0)
+            throw ECipherException();
+        transform(data, blocks);
+        out.Write(data, (blocks - 1) * B);
+        progress.AfterBlocks(taken, blocks - 1, B);
+        WriteFinalPlainBlock<B>(out, data + (blocks - 1) * B);
+        progress.End(taken + static_cast<std::int64_t>(blocks * B));
+        return;
+    }
+}
+
+// ---- the two families, written once for every member
+
+template <class Member>
+void CryptStreamPlain(TInputStream& in, TOutputStream& out, const Member& member, bool encrypt) {
+    constexpr std::size_t B = std::tuple_size_v<typename Member::Block>;
+    const TProgress progress(in);
+    const auto transform = [&member](std::uint8_t* data, std::size_t blocks) {
+        member.Crypt(data, blocks);
+    };
     if (encrypt) {
-        ReadFinalPlainBlock(in, block, static_cast<std::size_t>(size % B));
-        member.Crypt(block);
-        out.Write(block.data(), block.size());
+        EncryptChunks<B>(in, out, progress, transform);
     } else {
-        ReadExactly(in, block.data(), block.size());
-        member.Crypt(block);
-        WriteFinalPlainBlock(out, block);
+        DecryptChunks<B>(in, out, progress, 0, transform);
     }
-    ReportEnd(in);
 }
 
-template <class Member, class In, class Out>
-void CryptStreamCbc(In& in, Out& out, const Member& member, bool encrypt) {
+template <class Member>
+void CryptStreamCbc(TInputStream& in, TOutputStream& out, const Member& member, bool encrypt) {
     using Block = typename Member::Block;
-    constexpr auto B = static_cast<std::int64_t>(std::tuple_size_v<Block>);
-    Block block, chain, saved;
-    TWipeOnExit wipeBlock(block), wipeChain(chain), wipeSaved(saved);
-
-    const std::int64_t size = in.Size();
-    std::int64_t blocks = size / B;
+    constexpr std::size_t B = std::tuple_size_v<Block>;
+    Block chain;
+    const TWipeOnExit wipeChain(chain);
+    const TProgress progress(in);
+    const auto transform = [&member, &chain](std::uint8_t* data, std::size_t blocks) {
+        member.CryptCbc(chain, data, blocks);
+    };
     if (encrypt) {
         member.MakeSeed(chain);
-        out.Write(chain.data(), chain.size());
-        ++blocks;
+        out.Write(chain.data(), B);
+        EncryptChunks<B>(in, out, progress, transform);
     } else {
         // The first block is the first chaining value, taken as it stands. A short read here
-        // shows at the final block's read, before anything is written.
+        // shows at the final block, before anything is written.
         chain.fill(0);
-        in.Read(chain.data(), chain.size());
-        --blocks;
+        const std::size_t got = in.Read(chain.data(), B);
+        DecryptChunks<B>(in, out, progress, static_cast<std::int64_t>(got), transform);
     }
-    for (std::int64_t i = 1; i < blocks; ++i) {
-        ReadExactly(in, block.data(), block.size());
-        if (encrypt) {
-            member.CryptCbc(chain, block);
-            chain = block;
-        } else {
-            saved = block;
-            member.CryptCbc(chain, block);
-            chain = saved;
-        }
-        out.Write(block.data(), block.size());
-        ReportProgress(in);
-    }
-    if (encrypt) {
-        ReadFinalPlainBlock(in, block, static_cast<std::size_t>(size % B));
-        member.CryptCbc(chain, block);
-        out.Write(block.data(), block.size());
-    } else {
-        ReadExactly(in, block.data(), block.size());
-        member.CryptCbc(chain, block);
-        WriteFinalPlainBlock(out, block);
-    }
-    ReportEnd(in);
 }
 
 // Opens the input, prepares the output, runs one family over them and commits the output. The
@@ -228,13 +305,14 @@ template <class Member, class... KeyArgs>
 void CryptFile(const std::string& inFile, const std::string& outFile, bool chained, bool encrypt,
                const KeyArgs&... keyArgs) {
     TFileInputStream in(inFile);
-    TFileOutputStream out(outFile, &in);
+    TFileOutputStream out(outFile, &in, ReplaceExistingOutput);
     const Member member(keyArgs..., encrypt);
     if (chained) {
         CryptStreamCbc(in, out, member, encrypt);
     } else {
         CryptStreamPlain(in, out, member, encrypt);
     }
+    in.CheckUnchanged();
     out.Commit();
 }
 

@@ -9,9 +9,14 @@
 //   Always B * (k + 2) bytes. Decryption takes C0 as it stands as the first chaining value.
 // No header, marker or check value: the count byte of F is the only framing.
 //
-// The file procedures open InFile (a regular file), then prepare OutFile (see TFileOutputStream:
-// a failed run leaves an earlier file of that name as it was), run the stream procedure, and put
-// the output in place only when the run succeeded.
+// The stream procedures read their input to its end, a chunk at a time, and find the final block
+// by reading one block ahead, so inputs whose size is not known in advance (a pipe, a /proc file)
+// work whole. They move the chunks through the cipher in place, in constant memory.
+//
+// The file procedures open InFile (a regular file, or a descriptor path such as /dev/stdin, see
+// TFileInputStream), then prepare OutFile (see TFileOutputStream: a failed run leaves an earlier
+// file of that name as it was), run the stream procedure, and put the output in place only when
+// the run succeeded and the input did not change while it was read.
 #pragma once
 
 #include <cstdint>
@@ -23,12 +28,21 @@
 
 namespace tessaly {
 
-// Called with the input stream's position and size: after each block whose read leaves the
-// position a multiple of ProgressInterval, and once more at the end. Empty by default. An
-// interval below 1 leaves only the call at the end.
+// Called with the input's position and size: after each block whose read leaves the position a
+// multiple of ProgressInterval, and once more at the end. The position counts the bytes the
+// procedure has taken so far, not those read ahead; the size is the input stream's Size() at the
+// call (for a file the size it had when opened, for a pipe the bytes read so far). The calls
+// for a chunk are made after it is written. Empty by default. An interval below 1 leaves only
+// the call at the end.
 using TProgressHandler = void (*)(std::int64_t position, std::int64_t size);
 inline TProgressHandler ProgressHandler = nullptr;
 inline std::int32_t ProgressInterval = 64;
+
+// Whether the file procedures may replace an existing regular file at OutFile. True by default,
+// as the window wants; tessaly-cli clears it unless told to replace. When false, an existing file
+// is refused with EOutputExists before anything is read, and at commit the output is linked in
+// without replacing, so a file that appeared meanwhile is refused the same way and kept.
+inline bool ReplaceExistingOutput = true;
 
 // Stream procedures. InStream must stand at its start; OutStream is written from where it stands.
 // Format failures raise ECipherException "Invalid file format".
@@ -52,7 +66,10 @@ void RijndaelCryptStreamCbc(TInputStream& inStream, TOutputStream& outStream,
                             const std::uint8_t* key, std::int32_t keySize, bool encrypt);
 
 // File procedures. Besides the stream procedures' exceptions they raise EFOpenError,
-// EFCreateError, EReadError and EWriteError, whose messages name the file.
+// EFCreateError (EOutputExists among them), EReadError and EWriteError, whose messages name the
+// file. A regular input that changes while it is read raises EReadError
+//   Cannot read file "<full path>". It changed while it was read
+// and nothing is put in place.
 void BlowfishCryptFile(const std::string& inFile, const std::string& outFile,
                        const TKeyBytes16& key, bool encrypt);
 void DesCryptFile(const std::string& inFile, const std::string& outFile, const TKeyBytes8& key,

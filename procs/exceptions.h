@@ -38,6 +38,13 @@ public:
         : EFileError("Cannot create file", path, reason) {}
 };
 
+// An output that already exists, while the procedures may not replace it (ReplaceExistingOutput):
+//   Cannot create file "/home/ann/plan.doc". File exists
+class EOutputExists : public EFCreateError {
+public:
+    explicit EOutputExists(const std::string& path) : EFCreateError(path, "File exists") {}
+};
+
 class EReadError : public EFileError {
 public:
     EReadError(const std::string& path, const std::string& reason)

@@ -1,100 +1,128 @@
-// Files as streams, over POSIX file descriptors, each with a buffer of its own so that the
-// procedures' one-block reads and writes turn into few system calls.
+// Files as streams over POSIX file descriptors. They keep no buffer of their own: the procedures
+// read and write whole chunks, straight between the file and the chunk they transform.
 //
-// An output never destroys an earlier file of its name on a failed run: it writes to a temporary
-// file beside the target and renames it over the target only on Commit().
+// Paths that name a descriptor the program already has open mean that descriptor as it stands:
+//   input:  /dev/stdin, /dev/fd/N, /proc/self/fd/N
+//   output: /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N
+//
+// An output never destroys an earlier file of its name on a failed run: a file is written as an
+// unnamed temporary file in the target's folder (or, where the file system has none, a hidden
+// named one of mode 0600) and put in place of the target only on Commit().
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "procs/streams.h"
 
 namespace tessaly {
 
-inline constexpr std::size_t kFileBufferSize = 1 << 20;
-
 class TFileInputStream final : public TInputStream {
 public:
-    // Opens a regular file for reading. Throws EFOpenError when it cannot be opened or is not a
-    // regular file (a directory, a pipe, a device).
+    // Opens a regular file by path, or takes a descriptor path (see above), which may be a pipe.
+    // Throws EFOpenError when the file cannot be opened, is a directory, or (by path) is not a
+    // regular file: a named pipe or a device could block or never end.
     explicit TFileInputStream(const std::string& path);
     TFileInputStream(const TFileInputStream&) = delete;
     TFileInputStream& operator=(const TFileInputStream&) = delete;
     ~TFileInputStream() override;
 
-    std::int64_t Size() override { return size_; }
+    // The size the file had when it was opened, or the bytes read so far when that is more: a pipe
+    // has no size, and a /proc file says 0 and then delivers its text.
+    std::int64_t Size() override { return std::max(size_, position_); }
     std::int64_t Position() override { return position_; }
-    // Read failures throw EReadError.
-    std::size_t Read(std::uint8_t* buffer, std::size_t count) override {
-        if (count <= static_cast<std::size_t>(end_ - next_)) {
-            std::copy(next_, next_ + count, buffer);
-            next_ += count;
-            position_ += static_cast<std::int64_t>(count);
-            return count;
-        }
-        return ReadSlow(buffer, count);
-    }
+    // Reads until count bytes have come or the input ends. Read failures throw EReadError. At the
+    // end of a regular file it runs CheckUnchanged().
+    std::size_t Read(std::uint8_t* buffer, std::size_t count) override;
+
+    // Throws EReadError "It changed while it was read" when a regular input's size, modification
+    // time or change time differ from what they were when it was opened.
+    void CheckUnchanged() const;
 
     const struct stat& Status() const { return status_; }
 
 private:
-    std::size_t ReadSlow(std::uint8_t* buffer, std::size_t count);
-
     std::string path_;
     int fd_ = -1;
     struct stat status_ {};
     std::int64_t size_ = 0;
     std::int64_t position_ = 0;
-    std::unique_ptr<std::uint8_t[]> buffer_;
-    std::uint8_t* next_ = nullptr;
-    std::uint8_t* end_ = nullptr;
-    bool eof_ = false;
+    bool ended_ = false;
 };
 
 class TFileOutputStream final : public TOutputStream {
 public:
-    // Prepares to write path. Refuses, with EFCreateError and without touching anything, a path
-    // that is a directory, an existing file that may not be written (no write permission, or no
-    // write bit at all), and the file that input has open (same device and inode, also through a
-    // link or another spelling). A symbolic link is followed: its target is replaced. An existing
-    // pipe or device is written directly; any other path gets a temporary file in the target's
-    // directory, which Commit() renames over the target.
-    TFileOutputStream(const std::string& path, const TFileInputStream* input);
+    // Prepares to write path. Refuses with EFCreateError, before anything is created:
+    //   - a directory, an existing file that may not be written, and the file that input has open
+    //     (same device and inode, also through a link or another spelling);
+    //   - a symbolic link in a sticky folder that anyone may write (/tmp) unless it belongs to the
+    //     caller or to the folder's owner, and any dangling link there (the kernel's rule for
+    //     protected symbolic links, kept whatever the system's setting);
+    //   - with replaceExisting false, an existing regular file, with EOutputExists;
+    //   - a folder that cannot be written, with a message that names the folder.
+    // Other links are followed: their target is replaced. An existing pipe or device is written
+    // as it stands; a pipe with no process reading it is refused at once. A descriptor path is
+    // written as it stands (its append mode kept, nothing renamed).
+    TFileOutputStream(const std::string& path, const TFileInputStream* input,
+                      bool replaceExisting = true);
     TFileOutputStream(const TFileOutputStream&) = delete;
     TFileOutputStream& operator=(const TFileOutputStream&) = delete;
     // Without a Commit(), removes the temporary file and leaves the target as it was.
     ~TFileOutputStream() override;
 
-    // Write failures (a full disk among them) throw EWriteError.
-    void Write(const std::uint8_t* buffer, std::size_t count) override {
-        if (count <= static_cast<std::size_t>(end_ - next_)) {
-            std::copy(buffer, buffer + count, next_);
-            next_ += count;
-            return;
-        }
-        WriteSlow(buffer, count);
-    }
+    // Writes all count bytes or throws EWriteError (a full disk, a pipe whose reader went away).
+    // The writeback of a temporary file starts as each chunk is written.
+    void Write(const std::uint8_t* buffer, std::size_t count) override;
 
-    // Flushes, syncs and puts the file in place of the target. Throws EWriteError.
+    // Syncs the data, gives the file its permissions and puts it in place of the target, then
+    // syncs the folder. A new file takes the input file's permission bits masked by the umask; a
+    // replaced one keeps the bits (and where allowed the owner) of the file it replaces. With
+    // replaceExisting false a target that appeared meanwhile is still not replaced: EOutputExists.
+    // Other failures throw EWriteError.
     void Commit();
 
+    // False makes outputs use the named temporary file even where the file system offers unnamed
+    // ones, so that tests reach that path.
+    static inline bool useUnnamedTemporaryFiles = true;
+
 private:
-    void WriteSlow(const std::uint8_t* buffer, std::size_t count);
-    void Flush();
+    void Open(const TFileInputStream* input);
+    void Release() noexcept;
+    void OpenDescriptor(int descriptor, const TFileInputStream* input);
+    void OpenExisting(const std::string& targetPath, const struct stat& target);
+    void CreateTemporary(const std::string& targetPath, bool exists, const struct stat& target,
+                         const TFileInputStream* input);
     void WriteAll(const std::uint8_t* data, std::size_t size);
+    void CommitUnnamed();
+    void CommitNamed();
+    bool LinkUnnamed(const std::string& name);
+    std::string NewTemporaryName() const;
+    void RegisterTemporary(const std::string& name);
+    void ForgetTemporary();
     [[noreturn]] void ThrowWriteError(int error) const;
+    [[noreturn]] void ThrowFolderError(int error) const;
 
     std::string path_;        // as given, for messages
-    std::string targetPath_;  // what is replaced: path_ with its links followed
-    std::string tempPath_;    // empty when writing directly
+    std::string folder_;      // the target's folder, as a full path, for messages
+    std::string folderPath_;  // the same made absolute but not normalised, for the signal handler
+    std::string name_;        // the target's name in its folder
+    bool replaceExisting_ = true;
+    int folderFd_ = -1;  // O_PATH descriptor of the target's folder
     int fd_ = -1;
-    std::unique_ptr<std::uint8_t[]> buffer_;
-    std::uint8_t* next_ = nullptr;
-    std::uint8_t* end_ = nullptr;
+    bool direct_ = false;      // written as it stands: a descriptor, a pipe or a device
+    bool syncDirect_ = false;  // fsync applies to the direct output (a file or a block device)
+    bool pipeLike_ = false;    // a closed reader shows as EPIPE
+    bool unnamed_ = false;     // an O_TMPFILE file, linked in at commit
+    std::string temporary_;    // the name of the named temporary file in the folder, or empty
+    int temporarySlot_ = -1;
+    bool targetExisted_ = false;
+    struct stat target_ {};  // the target as it stood, when it existed
+    mode_t newMode_ = 0666;  // the bits a new file takes, before the umask
+    off_t written_ = 0;
 };
 
 }  // namespace tessaly

@@ -16,7 +16,8 @@ using TTerminationHook = void (*)();
 void InstallTerminationHandlers(const char* program, TTerminationHook hook = nullptr);
 
 // The named temporary files of the outputs under way, which the handler removes. An output
-// registers its file once it exists and unregisters it before renaming or removing it. A few may
+// registers its file once it exists and unregisters it once it has renamed or removed it (a
+// handler that runs in between finds no file of that name, which does no harm). A few may
 // be registered at once (one per thread that runs a file procedure); Register returns a slot
 // number for Unregister, or -1 when every slot is taken (the file is then not removed by a
 // signal). The path is copied; paths longer than PATH_MAX are not registered.

@@ -37,6 +37,23 @@ std::array<std::uint8_t, N> ToArray(const std::uint8_t* bytes) {
     return a;
 }
 
+// Equal buffers, or the first 16 bytes that differ as hex (whole buffers in hex are long to make
+// and to read).
+::testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& expected) {
+    if (actual == expected)
+        return ::testing::AssertionSuccess();
+    if (actual.size() != expected.size()) {
+        return ::testing::AssertionFailure()
+               << actual.size() << " bytes where " << expected.size() << " were expected";
+    }
+    const auto first = std::mismatch(actual.begin(), actual.end(), expected.begin());
+    const std::size_t at = static_cast<std::size_t>(first.first - actual.begin()) / 8 * 8;
+    const std::size_t count = std::min<std::size_t>(16, actual.size() - at);
+    return ::testing::AssertionFailure()
+           << "bytes differ from offset " << at << ": " << ToHex(actual.data() + at, count)
+           << " where " << ToHex(expected.data() + at, count) << " was expected";
+}
+
 /// The ciphers under test ///
 
 // One cipher with a schedule for one direction: its whole-buffer calls and its one-block calls.
@@ -294,7 +311,7 @@ TEST_P(SpansTest, PlainModeMatchesReferenceForEveryLengthAndOffset) {
                 for (const std::size_t offset : kOffsets) {
                     TGuardedBuffer buffer(input, offset);
                     cipher->Blocks(buffer.Data(), blocks);
-                    ASSERT_EQ(ToHex(buffer.Contents()), ToHex(expected)) << "offset " << offset;
+                    ASSERT_TRUE(SameBytes(buffer.Contents(), expected)) << "offset " << offset;
                     ASSERT_TRUE(buffer.GuardsIntact()) << "offset " << offset;
                 }
             }
@@ -369,7 +386,7 @@ TEST_P(SpansTest, ChainedModeMatchesReferenceWhereverTheBufferIsCut) {
         for (std::size_t i = 0; i < cuts.size(); ++i) {
             Bytes finalChain;
             const Bytes actual = ChainedInPieces(*cipher, chain, input, i % 4, cuts[i], finalChain);
-            ASSERT_EQ(ToHex(actual), ToHex(expected)) << "cut pattern " << i;
+            ASSERT_TRUE(SameBytes(actual, expected)) << "cut pattern " << i;
             ASSERT_EQ(ToHex(finalChain), ToHex(expectedChain)) << "cut pattern " << i;
         }
 
@@ -385,7 +402,7 @@ TEST_P(SpansTest, ChainedModeMatchesReferenceWhereverTheBufferIsCut) {
             Bytes finalChain;
             const Bytes actual =
                 ChainedInPieces(*cipher, chain, shortInput, 1, {cut, kShort - cut}, finalChain);
-            ASSERT_EQ(ToHex(actual), ToHex(shortExpected)) << "cut at block " << cut;
+            ASSERT_TRUE(SameBytes(actual, shortExpected)) << "cut at block " << cut;
             ASSERT_EQ(ToHex(finalChain), ToHex(shortChain)) << "cut at block " << cut;
         }
     }
@@ -524,7 +541,7 @@ TEST_P(SpansLevelTest, LongBuffersMatchOpenSsl) {
                 TGuardedBuffer buffer(encrypt ? plain : cipher, 5);
                 Bytes chain = iv;
                 RunSpan(c.mode, key, chain, buffer.Data(), c.blocks, encrypt);
-                ASSERT_EQ(ToHex(buffer.Contents()), ToHex(encrypt ? cipher : plain))
+                ASSERT_TRUE(SameBytes(buffer.Contents(), encrypt ? cipher : plain))
                     << (encrypt ? "encrypt" : "decrypt");
                 EXPECT_TRUE(buffer.GuardsIntact());
                 if (cbc) {
@@ -563,12 +580,12 @@ TEST_P(SpansLevelTest, BlowfishKernelsEqualTheFullCipherForRandomKeys) {
 
         TGuardedBuffer plain(input, offset);
         cipher.Blocks(plain.Data(), blocks);
-        ASSERT_EQ(ToHex(plain.Contents()), ToHex(expectedPlain));
+        ASSERT_TRUE(SameBytes(plain.Contents(), expectedPlain));
         ASSERT_TRUE(plain.GuardsIntact());
 
         Bytes finalChain;
         const Bytes chained = ChainedInPieces(cipher, chain, input, offset, {blocks}, finalChain);
-        ASSERT_EQ(ToHex(chained), ToHex(expectedChained));
+        ASSERT_TRUE(SameBytes(chained, expectedChained));
         ASSERT_EQ(ToHex(finalChain), ToHex(expectedChain));
     }
 }
@@ -584,19 +601,19 @@ TEST_P(SpansLevelTest, ProvidersFollowTheLevel) {
         case TCpuLevel::Portable:
             EXPECT_EQ(blowfish, "portable");
             EXPECT_EQ(rijndael, "tables");
-            EXPECT_TRUE(des == "tables" || des == "bitslice-portable") << des;
+            EXPECT_EQ(des, "bitslice-portable");
             EXPECT_FALSE(CpuUseAesNi() || CpuUseAvx2() || CpuUseAvx512() || CpuUseVaes());
             break;
         case TCpuLevel::Avx2:
             EXPECT_EQ(blowfish, "avx2");
-            EXPECT_TRUE(rijndael == "aesni" || rijndael == "tables") << rijndael;
-            EXPECT_TRUE(des == "tables" || des == "bitslice-avx2") << des;
+            EXPECT_EQ(rijndael, CpuUseAesNi() ? "aesni" : "tables");
+            EXPECT_EQ(des, "bitslice-avx2");
             EXPECT_FALSE(CpuUseAvx512() || CpuUseVaes());
             break;
         case TCpuLevel::Avx512:
             EXPECT_EQ(blowfish, "avx512");
-            EXPECT_NE(rijndael, "tables");
-            EXPECT_TRUE(des == "tables" || des == "bitslice-avx512") << des;
+            EXPECT_EQ(rijndael, CpuUseVaes() ? "vaes" : (CpuUseAesNi() ? "aesni" : "tables"));
+            EXPECT_EQ(des, "bitslice-avx512");
             break;
     }
 }

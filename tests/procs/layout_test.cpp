@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "cipher/blowfish.h"
 #include "procs/crypt_procs.h"
 #include "tests/procs/rows.h"
 #include "tests/support/openssl_oracle.h"
@@ -140,6 +141,65 @@ TEST_P(LayoutTest, FinalBlockWithAnImpossibleCountOrGapIsRefused) {
         } else {
             EXPECT_THROW(RunStream(row, key, file, false), ECipherException);
         }
+    }
+}
+
+// The expected file for an input, computed over the whole padded input at once: OpenSSL in ECB
+// or CBC mode for the standard ciphers, the one-block Blowfish calls for the variant. c0 is the
+// first block of a chained file.
+Bytes ExpectedFile(const MemberRow& row, const Bytes& key, const Bytes& input, const Bytes& c0) {
+    Bytes padded;
+    for (const Bytes& p : PlainBlocks(input, row.blockSize))
+        padded.insert(padded.end(), p.begin(), p.end());
+    Bytes file = row.chained ? c0 : Bytes{};
+    Bytes body;
+    if (row.opensslEcb) {
+        std::string name = row.opensslEcb;
+        if (row.chained)
+            name.replace(name.size() - 3, 3, "CBC");
+        body = OpenSslCrypt(name, key, row.chained ? c0 : Bytes{}, padded, true);
+    } else {
+        TBlowfishSchedule schedule;
+        TKeyBytes16 key16;
+        std::copy_n(key.begin(), key16.size(), key16.begin());
+        BlowfishInit(key16, schedule);
+        TBlock8 chain{};
+        std::copy_n(c0.begin(), row.chained ? chain.size() : 0, chain.begin());
+        for (std::size_t offset = 0; offset < padded.size(); offset += 8) {
+            TBlock8 block;
+            std::copy_n(padded.begin() + static_cast<std::ptrdiff_t>(offset), 8, block.begin());
+            if (row.chained) {
+                BlowfishCryptBlockCbc(schedule, chain, block, true);
+                chain = block;
+            } else {
+                BlowfishCryptBlock(schedule, block, true);
+            }
+            body.insert(body.end(), block.begin(), block.end());
+        }
+    }
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+// The procedures move the input through the cipher a chunk at a time and hold the last block
+// back when decrypting: sizes on both sides of the chunk's edges give the same layout as block
+// by block, and decrypt back, also with trailing bytes short of a block.
+TEST_P(LayoutTest, SizesAroundTheChunkEdgesKeepTheLayout) {
+    const MemberRow& row = GetParam();
+    const std::size_t b = row.blockSize;
+    constexpr std::size_t kChunk = std::size_t{128} << 10;
+    std::uint64_t seed = 20;
+    const Bytes key = RandomBytes(row.keySize, seed);
+    for (const std::size_t size : {kChunk - b - 1, kChunk - b, kChunk - 1, kChunk, kChunk + 1,
+                                   kChunk + b - 1, kChunk + b, 2 * kChunk - b, 2 * kChunk + 3}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        const Bytes input = RandomBytes(size, seed);
+        Bytes file = RunStream(row, key, input, true);
+        const Bytes c0 = row.chained ? Slice(file, 0, b) : Bytes{};
+        ASSERT_EQ(file, ExpectedFile(row, key, input, c0));
+        ASSERT_EQ(RunStream(row, key, file, false), input);
+        file.push_back(0x5A);
+        ASSERT_EQ(RunStream(row, key, file, false), input);
     }
 }
 
@@ -295,6 +355,55 @@ TEST_F(ProgressTest, CallsAfterEveryIntervalOfInputAndOnceAtTheEnd) {
         progressCalls.clear();
         RunStream(row, key, input, c.encrypt);
         EXPECT_EQ(progressCalls, c.calls);
+    }
+}
+
+// The calls that a reader of one block at a time makes over an input of `size` bytes: after each
+// block of the loop whose end is a multiple of the interval, then once at the end.
+std::vector<std::pair<std::int64_t, std::int64_t>> OneBlockAtATimeCalls(
+    std::int64_t size, std::int64_t b, std::int64_t interval, bool encrypt, bool chained) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+    std::int64_t first = b, last = size / b * b, end = size;
+    if (!encrypt) {
+        first = chained ? 2 * b : b;
+        last = size / b * b - b;
+        end = size / b * b;
+    }
+    for (std::int64_t position = first; position <= last; position += b) {
+        if (position % interval == 0)
+            calls.emplace_back(position, size);
+    }
+    calls.emplace_back(end, size);
+    return calls;
+}
+
+// Across several chunks, with intervals that are and are not multiples of the block size, and
+// an encrypted input with trailing bytes that decryption ignores.
+TEST_F(ProgressTest, CallsOverManyChunksAreThoseOfOneBlockAtATime) {
+    std::uint64_t seed = 22;
+    const std::size_t size = (std::size_t{3} << 17) + 37;
+    for (const char* name : {"Blowfish", "TripleDesCbc", "Rijndael", "RijndaelCbc"}) {
+        const MemberRow& row = Row(name);
+        const Bytes key = RandomBytes(row.keySize, seed);
+        const Bytes plain = RandomBytes(size, seed);
+        ProgressHandler = nullptr;
+        Bytes file = RunStream(row, key, plain, true);
+        file.insert(file.end(), {1, 2, 3});
+        for (const std::int32_t interval : {64, 1 << 16, 100, 24}) {
+            for (const bool encrypt : {true, false}) {
+                SCOPED_TRACE(std::string(name) + " interval " + std::to_string(interval) +
+                             (encrypt ? " encrypt" : " decrypt"));
+                ProgressInterval = interval;
+                ProgressHandler = RecordProgress;
+                progressCalls.clear();
+                const Bytes& input = encrypt ? plain : file;
+                RunStream(row, key, input, encrypt);
+                EXPECT_EQ(progressCalls,
+                          OneBlockAtATimeCalls(static_cast<std::int64_t>(input.size()),
+                                               static_cast<std::int64_t>(row.blockSize), interval,
+                                               encrypt, row.chained));
+            }
+        }
     }
 }
 
