@@ -476,11 +476,9 @@ int FinishStandardOutput(int code) {
     }
     if (!failed)
         return code;
-    std::string message = Tr("Cannot write to standard output");
-    if (error) {
-        message += ". ";
-        message += std::strerror(error);
-    }
+    const std::string message =
+        error ? Fill(Tr("Cannot write to standard output. {}"), {std::strerror(error)})
+              : std::string(Tr("Cannot write to standard output"));
     std::cerr << ReportText(message) << '\n';
     return kExitFailure;
 }
