@@ -164,6 +164,27 @@ TSecretBytes TakePassphrase(const std::optional<std::string>& passphraseFile, bo
     return ToAnsiCodePage(text.view());
 }
 
+// What each row's key really protects against, for people choosing a row; the window says
+// nothing of it. Marked for the catalogs, translated where they are shown.
+constexpr const char* TrNoop(const char* text) {
+    return text;
+}
+constexpr const char* kAlgorithmStrengths[kAlgorithmRowCount] = {
+    TrNoop("none: one fixed 64-bit XOR per key, undone without the passphrase"),
+    TrNoop("none: one fixed 64-bit XOR per key, undone without the passphrase"),
+    TrNoop("weak: a 56-bit key, found by brute force in hours"),
+    TrNoop("weak: a 56-bit key, found by brute force in hours"),
+    TrNoop("about 112 bits (two-key Triple DES)"),
+    TrNoop("about 112 bits (two-key Triple DES)"),
+    TrNoop("128 bits (AES-128)"),
+    TrNoop("128 bits (AES-128)"),
+};
+
+// Rows 0 to 3 (Blowfish and DES) protect little or nothing.
+constexpr bool IsWeakRow(int row) {
+    return row >= 0 && row < 4;
+}
+
 // One line per row: number, caption and what its key protects, in columns.
 std::string AlgorithmList() {
     std::string list = Tr("ROW  CAPTION           STRENGTH");
@@ -171,8 +192,7 @@ std::string AlgorithmList() {
     for (int row = 0; row < kAlgorithmRowCount; ++row) {
         std::string caption(kAlgorithmCaptions[row]);
         caption.resize(16, ' ');
-        list += std::to_string(row) + "    " + caption + "  " +
-                Tr(std::string(kAlgorithmStrengths[row]).c_str()) + "\n";
+        list += std::to_string(row) + "    " + caption + "  " + Tr(kAlgorithmStrengths[row]) + "\n";
     }
     return list;
 }
@@ -339,6 +359,7 @@ struct TRunOptions {
     bool force = false;
     bool quiet = false;
     bool allowEmpty = false;
+    bool several = false;  // --output-dir
     std::optional<std::string> passphraseFile;
 };
 
@@ -366,8 +387,7 @@ int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
     if (options.encrypt && IsWeakRow(options.row) && !options.quiet) {
         std::cerr << Fill(Tr("Warning: \"{}\" protects little: {}. Triple DES or Rijndael "
                              "protect far better."),
-                          {kAlgorithmCaptions[options.row],
-                           Tr(std::string(kAlgorithmStrengths[options.row]).c_str())})
+                          {kAlgorithmCaptions[options.row], Tr(kAlgorithmStrengths[options.row])})
                   << '\n';
     }
     const TSecretBytes passphrase =
@@ -390,7 +410,9 @@ int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
             if (!options.encrypt && !IsDescriptorPath(job.output))
                 WarnWhenRandom(job.output);
         } catch (const ECipherException& e) {
-            code = Fail(e.what());
+            // Among several files, say which one: this message names none.
+            code = Fail(options.several ? "\"" + FullPath(job.input) + "\": " + e.what()
+                                        : std::string(e.what()));
             if (!options.encrypt) {
                 std::cerr << Tr("The passphrase or the algorithm row is probably not the one "
                                 "that encrypted this file.")
@@ -505,9 +527,15 @@ int Main(int argc, char** argv) {
         "  tessaly-cli key --size 16 --passphrase-file pass.txt\n"
         "  tessaly-cli algorithms\n"
         "  tessaly-cli identify --passphrase-file pass.txt old-file.bin\n"
+        "  tessaly-cli decrypt -a 5 --output-dir plain/ old/*.bin\n"
+        "  tessaly-cli decrypt --passphrase-file pass.txt notes.enc - | less\n"
         "\n" +
         Tr("Decrypting needs the same passphrase and algorithm row that encrypted the "
-           "file: the\nfiles carry no header that would tell them."));
+           "file: the\nfiles carry no header that would tell them.") +
+        "\n\n" +
+        Tr("Exit codes: 0 done; 1 failed (also when any of several files failed, when "
+           "identify\nfinds no row, or when standard output cannot be written); 2 usage; "
+           "128 + N when\nsignal N stopped the run."));
 
     std::string algorithm = std::string(kAlgorithmCaptions[kDefaultAlgorithmRow]);
     std::vector<std::string> files;
@@ -633,6 +661,7 @@ int Main(int argc, char** argv) {
         options.quiet = quiet;
         options.allowEmpty = allowEmpty;
         options.passphraseFile = passphraseFile;
+        options.several = outputDir.has_value();
         std::vector<TFileJob> jobs;
         if (outputDir) {
             for (const std::string& file : files) {

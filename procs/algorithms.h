@@ -8,7 +8,6 @@
 
 #include "cipher/types.h"
 #include "procs/streams.h"
-#include "procs/translatable.h"
 
 namespace tessaly {
 
@@ -20,24 +19,6 @@ inline constexpr std::array<std::string_view, kAlgorithmRowCount> kAlgorithmCapt
     "Blowfish",   "Blowfish (CBC)",   "DES",      "DES (CBC)",
     "Triple DES", "Triple DES (CBC)", "Rijndael", "Rijndael (CBC)",
 };
-
-// What each row's key really protects against, for people choosing a row; the legacy tool's
-// window says nothing of it. tessaly-cli shows them translated.
-inline constexpr std::array<std::string_view, kAlgorithmRowCount> kAlgorithmStrengths = {
-    N_("none: one fixed 64-bit XOR per key, undone without the passphrase"),
-    N_("none: one fixed 64-bit XOR per key, undone without the passphrase"),
-    N_("weak: a 56-bit key, found by brute force in hours"),
-    N_("weak: a 56-bit key, found by brute force in hours"),
-    N_("about 112 bits (two-key Triple DES)"),
-    N_("about 112 bits (two-key Triple DES)"),
-    N_("128 bits (AES-128)"),
-    N_("128 bits (AES-128)"),
-};
-
-// Rows 0 to 3 (Blowfish and DES) protect little or nothing.
-inline constexpr bool IsWeakRow(int row) {
-    return row >= 0 && row < 4;
-}
 
 // The row for a caption (case-insensitive) or a row number "0".."7"; nothing when none matches.
 std::optional<int> FindAlgorithmRow(std::string_view captionOrNumber);

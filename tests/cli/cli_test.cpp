@@ -660,6 +660,13 @@ TEST_F(CliTest, SeveralFilesGoIntoTheOutputFolder) {
     for (const std::string& name : names)
         EXPECT_EQ(ReadFile(back + "/" + name), ReadFile(in + "/" + name)) << name;
 
+    // A file that is not in the format: its message names it.
+    WriteFile(enc + "/short.bin", {1, 2, 3});
+    args.push_back(enc + "/short.bin");
+    r = RunCli(dir_, args, "pw\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.rfind("\"" + enc + "/short.bin\": Invalid file format.\n", 0), 0u) << r.err;
+
     // Without --output-dir, exactly INPUT and OUTPUT.
     r = RunCli(dir_,
                {"encrypt", "--passphrase-file", "-", in + "/a.txt", in + "/b.bin", dir_.Path("x")},
@@ -846,6 +853,10 @@ TEST_F(CliTest, HelpShowsExamplesAndAlgorithmsListsTheRows) {
 }
 
 TEST_F(CliTest, EncryptingUnderAWeakRowWarnsUnlessQuiet) {
+    const char* const strengths[] = {
+        "none: one fixed 64-bit XOR per key, undone without the passphrase",
+        "weak: a 56-bit key, found by brute force in hours",
+    };
     for (int row = 0; row < kAlgorithmRowCount; ++row) {
         for (const bool quiet : {false, true}) {
             SCOPED_TRACE(std::to_string(row) + (quiet ? " quiet" : ""));
@@ -863,7 +874,7 @@ TEST_F(CliTest, EncryptingUnderAWeakRowWarnsUnlessQuiet) {
             EXPECT_EQ(r.exitCode, 0);
             const std::string warning =
                 "Warning: \"" + std::string(kAlgorithmCaptions[row]) +
-                "\" protects little: " + std::string(kAlgorithmStrengths[row]) +
+                "\" protects little: " + std::string(row < 4 ? strengths[row / 2] : "") +
                 ". Triple DES or Rijndael protect far better.\n";
             EXPECT_EQ(r.err, row < 4 && !quiet ? warning : "");
         }
