@@ -1,11 +1,18 @@
 #include "app/ExFile1.h"
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QProgressDialog>
 #include <QScreen>
+#include <optional>
 #include <string_view>
 
 #include "app/application.h"
+#include "app/background_run.h"
 #include "cipher/wipe.h"
 #include "procs/algorithms.h"
 #include "procs/code_page.h"
@@ -38,10 +45,90 @@ private:
     QByteArray& buffer_;
 };
 
+// The progress dialog's bar counts tenths of a per cent.
+constexpr int kProgressSteps = 1000;
+
+// The input a user gives the window with mouse or keyboard, which it refuses while busy.
+bool IsUserInput(QEvent::Type type) {
+    switch (type) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::ContextMenu:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The path of the first item dragged, when it is a local file.
+std::optional<QString> DraggedFile(const QMimeData* mime) {
+    if (mime == nullptr || !mime->hasUrls())
+        return std::nullopt;
+    const QList<QUrl> urls = mime->urls();
+    if (urls.isEmpty() || !urls.first().isLocalFile())
+        return std::nullopt;
+    return QDir::toNativeSeparators(urls.first().toLocalFile());
+}
+
+// "m:ss", or "h:mm:ss" from an hour on.
+QString Duration(qint64 seconds) {
+    const qint64 h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+    const QString mmss = QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QLatin1Char('0'));
+    return h > 0 ? QStringLiteral("%1:%2").arg(h).arg(mmss.rightJustified(5, QLatin1Char('0')))
+                 : mmss;
+}
+
 }  // namespace
 
+// The inputs of one run, read from the window when it starts, for the command on the worker.
+// The services the command asks for on the worker are the window's to give on its own thread:
+// it sets the cursor around the whole run and shows the completion message once the run has
+// ended.
+class TRunHost final : public TCommandHost {
+public:
+    TRunHost(int row, std::string inFile, std::string outFile, TSecretBytes passphraseUtf8,
+             bool encrypt)
+        : row_(row),
+          inFile_(std::move(inFile)),
+          outFile_(std::move(outFile)),
+          passphraseUtf8_(std::move(passphraseUtf8)),
+          encrypt_(encrypt) {}
+
+    int RowIndex() override { return row_; }
+    std::string InputPath() override { return inFile_; }
+    std::string OutputPath() override { return outFile_; }
+    // Converted here, so that a character without a GBK code fails the run like any other
+    // failure, with the cursor back and the keys wiped.
+    TSecretBytes PassphraseBytes() override { return ToAnsiCodePage(passphraseUtf8_.view()); }
+    bool Encrypt() override { return encrypt_; }
+    void SetBusyCursor() override {}
+    void SetDefaultCursor() override {}
+    void ShowMessage(const std::string& text) override { message_ = text; }
+
+    // The completion message of a run that went through.
+    const std::string& Message() const { return message_; }
+
+private:
+    int row_;
+    std::string inFile_;
+    std::string outFile_;
+    TSecretBytes passphraseUtf8_;
+    bool encrypt_;
+    std::string message_;
+};
+
 QString SuggestOutputPath(const QString& fileName) {
-    const qsizetype dot = fileName.indexOf(QLatin1Char('.'));
+    const qsizetype name = fileName.lastIndexOf(QLatin1Char('/')) + 1;
+    // A "." that begins the name marks a hidden file, not an extension.
+    const qsizetype dot = fileName.indexOf(QLatin1Char('.'), name + 1);
     const qsizetype cut = dot < 0 ? fileName.size() : dot;
     return fileName.left(cut) + QStringLiteral("Copy") + fileName.mid(cut);
 }
@@ -89,13 +176,178 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     bind(chkEncrypt, &QAbstractButton::clicked, &TForm1::chkEncryptClick);
     bind(GradientLabel1, &TGradientLabel::clicked, &TForm1::GradientLabel1Click);
 
+    setAcceptDrops(true);
+    for (QLineEdit* edit : {edtInFile, edtOutFile, edtPassphrase})
+        edit->installEventFilter(this);
+
+    progress_ = new QProgressDialog(this);
+    progress_->setObjectName(QStringLiteral("progressDialog"));
+    // Not modal in the toolkit's sense, which would refuse the window's close box during a run:
+    // the window blocks its own input instead, and the dialog stays above it.
+    progress_->setWindowModality(Qt::NonModal);
+    progress_->setCancelButtonText(QStringLiteral("取消"));
+    progress_->setMinimumDuration(500);
+    progress_->setRange(0, kProgressSteps);
+    progress_->setAutoReset(false);
+    progress_->reset();
+    connect(progress_, &QProgressDialog::canceled, this, [this] {
+        if (run_)
+            run_->Cancel();
+    });
+
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    run_.reset();  // cancels and waits
+    BlockInput(false);
+}
 
 void TForm1::btnGoClick() {
-    command_.Run(*this);
+    if (run_)
+        return;  // one run at a time
+    Application().SetBusyCursor();
+    const bool encrypt = chkEncrypt->isChecked();
+    QByteArray text = edtPassphrase->text().toUtf8();
+    const TWipeBufferOnExit wipe(text);
+    runHost_ = std::make_unique<TRunHost>(
+        cbxCipher->currentIndex(), InputPath(), OutputPath(),
+        TSecretBytes(text.constData(), static_cast<std::size_t>(text.size())), encrypt);
+    run_ = std::make_unique<TBackgroundRun>(command_, *runHost_);
+    connect(run_.get(), &TBackgroundRun::progressed, this, &TForm1::ShowRunProgress,
+            Qt::QueuedConnection);
+    // Queued, so that the end of a run is always handled here, after its last progress.
+    TBackgroundRun* run = run_.get();
+    connect(
+        run_.get(), &TBackgroundRun::finished, this,
+        [this, run] {
+            if (run_.get() == run)
+                Application().Dispatch([this] { FinishRun(); });
+        },
+        Qt::QueuedConnection);
+
+    BlockInput(true);
+    progress_->setWindowTitle(Application().Title());
+    progress_->setMinimumWidth(CaptionWidth(*progress_, Application().Title()));
+    progress_->setLabelText(
+        (encrypt ? QStringLiteral("正在加密：") : QStringLiteral("正在解密：")) +
+        QFileInfo(edtInFile->text()).fileName());
+    progress_->setValue(0);  // shows the dialog after its minimum duration, unless reset first
+    runClock_.start();
+    run_->Start();
+}
+
+void TForm1::ShowRunProgress(qint64 position, qint64 size) {
+    if (!run_ || size <= 0)
+        return;
+    const double done = static_cast<double>(position) / static_cast<double>(size);
+    const double seconds = static_cast<double>(runClock_.elapsed()) / 1000.0;
+    const double bytesPerSecond = seconds > 0 ? static_cast<double>(position) / seconds : 0;
+    QString label = progress_->labelText().section(QLatin1Char('\n'), 0, 0);
+    label += QStringLiteral("\n速度：%1 MB/s    剩余时间：").arg(bytesPerSecond / 1e6, 0, 'f', 1);
+    if (bytesPerSecond > 0 && seconds >= 0.2) {
+        label += Duration(
+            static_cast<qint64>(static_cast<double>(size - position) / bytesPerSecond + 0.5));
+    } else {
+        label += QStringLiteral("正在估算");
+    }
+    progress_->setLabelText(label);
+    progress_->setValue(static_cast<int>(done * kProgressSteps));
+}
+
+void TForm1::FinishRun() {
+    if (!run_)
+        return;
+    run_->Wait();
+    const std::unique_ptr<TBackgroundRun> run = std::move(run_);
+    const std::unique_ptr<TRunHost> host = std::move(runHost_);
+    progress_->reset();
+    BlockInput(false);
+    Application().SetDefaultCursor();
+    switch (run->Outcome()) {
+        case TBackgroundRun::TOutcome::Completed:
+            Application().ShowMessage(QString::fromStdString(host->Message()));
+            break;
+        case TBackgroundRun::TOutcome::Failed:
+            run->RethrowFailure();
+            break;
+        default:  // cancelled: nothing to tell
+            break;
+    }
+}
+
+void TForm1::BlockInput(bool blocked) {
+    if (blocked == inputBlocked_)
+        return;
+    inputBlocked_ = blocked;
+    if (blocked) {
+        qApp->installEventFilter(this);
+    } else {
+        qApp->removeEventFilter(this);
+    }
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (inputBlocked_ && IsUserInput(event->type()) && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this) {
+        return true;
+    }
+    for (QLineEdit* edit : {edtInFile, edtOutFile, edtPassphrase}) {
+        if (watched == edit)
+            return FilterDrop(edit, event);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// Drops on the three edits: a file is taken as a path, never as its address; text dragged onto
+// the path edits is inserted as ever, and the passphrase edit refuses every drop.
+bool TForm1::FilterDrop(QLineEdit* edit, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (DraggedFile(drag->mimeData())) {
+                drag->acceptProposedAction();
+                return true;
+            }
+            if (edit == edtPassphrase) {
+                drag->ignore();
+                return true;
+            }
+            return false;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (const std::optional<QString> file = DraggedFile(drop->mimeData())) {
+                drop->acceptProposedAction();
+                if (edit == edtOutFile) {
+                    edtOutFile->setText(*file);
+                } else {
+                    SetInputFile(*file);
+                }
+                return true;
+            }
+            if (edit == edtPassphrase) {
+                drop->ignore();
+                return true;
+            }
+            return false;
+        }
+        default:
+            return false;
+    }
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (DraggedFile(event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    if (const std::optional<QString> file = DraggedFile(event->mimeData())) {
+        event->acceptProposedAction();
+        SetInputFile(*file);
+    }
 }
 
 void TForm1::FormCreate() {
@@ -106,8 +358,12 @@ void TForm1::SpeedButton1Click() {
     // A cancelled dialog changes nothing, as with the output picker.
     if (!OpenDialog1.Execute(this))
         return;
-    edtInFile->setText(OpenDialog1.FileName());
-    edtOutFile->setText(SuggestOutputPath(OpenDialog1.FileName()));
+    SetInputFile(OpenDialog1.FileName());
+}
+
+void TForm1::SetInputFile(const QString& path) {
+    edtInFile->setText(path);
+    edtOutFile->setText(SuggestOutputPath(path));
 }
 
 void TForm1::SpeedButton2Click() {
@@ -126,6 +382,7 @@ void TForm1::dxButton2Click() {
 void TForm1::chkEncryptClick() {
     const bool encrypt = chkEncrypt->isChecked();
     btnGo->setText(encrypt ? QStringLiteral("开 始 加 密") : QStringLiteral("开 始 解 密"));
+    btnGo->setAccessibleName(encrypt ? QStringLiteral("开始加密") : QStringLiteral("开始解密"));
     const QColor colour = encrypt ? kEncryptColour : kDecryptColour;
     SetFontColour(btnGo, colour);
     SetFontColour(chkEncrypt, colour);
@@ -137,7 +394,7 @@ void TForm1::GradientLabel1Click() {
 
 void TForm1::FormClose() {
     const bool early = today_().day() <= 14;
-    if (!openUrl_(QUrl(QString::fromUtf8(early ? EarlyMonthUrl : LateMonthUrl)))) {
+    if (!OpenUrl(QUrl(QString::fromUtf8(early ? EarlyMonthUrl : LateMonthUrl)))) {
         Application().ShowMessage(
             QStringLiteral("Parlow软件网址：") +
             QString::fromUtf8(early ? EarlyMonthSiteText : LateMonthSiteText));
@@ -148,10 +405,19 @@ void TForm1::DeriveKeys() {
     command_.DeriveKeys(PassphraseBytes());
 }
 
+bool TForm1::OpenUrl(const QUrl& url) {
+    openingUrl_ = true;
+    const bool opened = openUrl_(url);
+    openingUrl_ = false;
+    return opened;
+}
+
 void TForm1::OpenHomePage() {
-    if (!openUrl_(QUrl(QString::fromUtf8(HomePageUrl)))) {
+    const bool opened = OpenUrl(QUrl(QString::fromUtf8(HomePageUrl)));
+    if (!opened)
         Application().ShowMessage(QStringLiteral("浏览器无法定位。"));
-    }
+    if (std::exchange(closePending_, false))
+        close();
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -166,43 +432,39 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    if (closing_) {  // closing already, waiting for the desktop to open the site
+        event->ignore();
+        return;
+    }
+    if (openingUrl_) {  // the home page is being opened: close once that is done
+        closePending_ = true;
+        event->ignore();
+        return;
+    }
+    closing_ = true;
+    if (run_) {
+        run_->Cancel();
+        run_->Wait();
+        Application().Dispatch([this] { FinishRun(); });
+    }
     Application().Dispatch([this] { FormClose(); });
+    closing_ = false;
     event->accept();  // the closing always goes on
 }
 
-int TForm1::RowIndex() {
-    return cbxCipher->currentIndex();
-}
-
-std::string TForm1::InputPath() {
+std::string TForm1::InputPath() const {
     return QFile::encodeName(edtInFile->text()).toStdString();
 }
 
-std::string TForm1::OutputPath() {
+std::string TForm1::OutputPath() const {
     return QFile::encodeName(edtOutFile->text()).toStdString();
 }
 
-TSecretBytes TForm1::PassphraseBytes() {
+TSecretBytes TForm1::PassphraseBytes() const {
     QByteArray utf8 = edtPassphrase->text().toUtf8();
     const TWipeBufferOnExit wipe(utf8);
     return ToAnsiCodePage(
         std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
-}
-
-bool TForm1::Encrypt() {
-    return chkEncrypt->isChecked();
-}
-
-void TForm1::SetBusyCursor() {
-    Application().SetBusyCursor();
-}
-
-void TForm1::SetDefaultCursor() {
-    Application().SetDefaultCursor();
-}
-
-void TForm1::ShowMessage(const std::string& text) {
-    Application().ShowMessage(QString::fromStdString(text));
 }
 
 }  // namespace tessaly

@@ -4,6 +4,7 @@
 // hand it to the command or the desktop.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -20,6 +21,7 @@ class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QProgressDialog;
 class QToolButton;
 
 namespace Ui {
@@ -28,16 +30,19 @@ class TForm1;
 
 namespace tessaly {
 
+class TBackgroundRun;
 class TdxButton;
 class TGradientLabel;
 class TRzMarqueeStatus;
+class TRunHost;
 
 // The output path that picking an input file suggests: "Copy" inserted before the first "." of
-// the whole path, folders included ("/srv/plan.doc" gives "/srv/planCopy.doc", "/srv/my.docs/a"
-// gives "/srv/myCopy.docs/a"); a path without any "." gets "Copy" at its end.
+// the file's name, the folders left alone ("/home/john.doe/plan.doc" gives
+// "/home/john.doe/planCopy.doc"). A "." that begins the name does not count, and a name without
+// any other "." gets "Copy" at its end (".bashrc" gives ".bashrcCopy").
 QString SuggestOutputPath(const QString& fileName);
 
-class TForm1 : public QWidget, private TCommandHost {
+class TForm1 : public QWidget {
     Q_OBJECT
 public:
     // Builds the window from its form, then runs FormCreate.
@@ -71,7 +76,7 @@ public:
 
     // Event handlers, in their declared order. The window connects each one to its event
     // through the application object, which reports whatever a handler raises.
-    void btnGoClick();           // runs the encryption command once
+    void btnGoClick();           // starts one run of the encryption command
     void FormCreate();           // selects the row "Triple DES"
     void SpeedButton1Click();    // picks the input file, suggests the output path
     void SpeedButton2Click();    // picks the output file
@@ -86,29 +91,59 @@ public:
     void DeriveKeys();
     const TEncryptionCommand& Command() const { return command_; }
 
+    // A run goes on a worker thread, so the window stays painted and its notice keeps moving.
+    // Meanwhile the screen cursor is busy, the window takes no input (but its close box, which
+    // cancels the run), and a progress dialog, owned by the window and kept above it, appears
+    // once the run looks like lasting more than half a second; its cancel stops the run at the
+    // next progress report. The completion message or the error report follows the run's end.
+    bool Running() const { return run_ != nullptr; }
+    QProgressDialog* ProgressDialog() const { return progress_; }
+
     // The desktop services of the web links.
     void SetUrlOpener(TUrlOpener opener) { openUrl_ = std::move(opener); }
     void SetClock(TClock clock) { today_ = std::move(clock); }
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // During a run: cancels it, waits for the worker, then closes as ever.
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // A local file dropped on the window, the input edit included, does what the input picker
+    // does; one dropped on the output edit becomes the output path. Of several files the first
+    // counts. The passphrase edit takes no drop of any kind.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
-    // What the encryption command reads from the window, each at the step that needs it.
-    int RowIndex() override;
-    std::string InputPath() override;
-    std::string OutputPath() override;
-    TSecretBytes PassphraseBytes() override;
-    bool Encrypt() override;
-    void SetBusyCursor() override;
-    void SetDefaultCursor() override;
-    void ShowMessage(const std::string& text) override;
+    // What the encryption command reads from the window.
+    std::string InputPath() const;
+    std::string OutputPath() const;
+    TSecretBytes PassphraseBytes() const;
 
+    bool FilterDrop(QLineEdit* edit, QEvent* event);
+    // The input path, and the output path suggested from it.
+    void SetInputFile(const QString& path);
+
+    void ShowRunProgress(qint64 position, qint64 size);
+    void FinishRun();
+    // While blocked, the window's widgets take no mouse, key or drop.
+    void BlockInput(bool blocked);
+
+    // Asks the desktop to open the address; the window keeps painting meanwhile.
+    bool OpenUrl(const QUrl& url);
     void OpenHomePage();
 
     std::unique_ptr<Ui::TForm1> ui_;
     TEncryptionCommand command_;
+    QProgressDialog* progress_ = nullptr;
+    // The run under way: the inputs it was started with, and its worker.
+    std::unique_ptr<TRunHost> runHost_;
+    std::unique_ptr<TBackgroundRun> run_;
+    QElapsedTimer runClock_;
+    bool inputBlocked_ = false;
+    bool openingUrl_ = false;
+    bool closing_ = false;
+    bool closePending_ = false;
     TUrlOpener openUrl_ = OpenInDefaultBrowser;
     TClock today_ = LocalToday;
     bool placed_ = false;

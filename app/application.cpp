@@ -1,11 +1,19 @@
 #include "app/application.h"
 
+#include <sys/prctl.h>
+
 #include <QCursor>
 #include <QFont>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QLibraryInfo>
 #include <QMessageBox>
+#include <QSpacerItem>
+#include <QTranslator>
 #include <stdexcept>
 
 #include "procs/encryption_command.h"
+#include "procs/termination.h"
 
 namespace tessaly {
 namespace {
@@ -35,12 +43,27 @@ TDesktopMessageService desktopMessageService;
 
 }  // namespace
 
+int CaptionWidth(const QWidget& window, const QString& caption) {
+    // The desktop draws the caption in its title bar, in a font of its own, beside the window's
+    // icon and its buttons. Keep room for the caption in a bold font a quarter larger than the
+    // window's, and for the icon and three buttons.
+    constexpr int kTitleBarButtons = 120;
+    QFont titleFont = window.font();
+    titleFont.setBold(true);
+    return QFontMetrics(titleFont).horizontalAdvance(caption) * 5 / 4 + kTitleBarButtons;
+}
+
 std::unique_ptr<QMessageBox> MakeMessageBox(const QString& caption, const QString& text,
                                             TMessageIcon icon) {
     auto box = std::make_unique<QMessageBox>(
         icon == TMessageIcon::Stop ? QMessageBox::Critical : QMessageBox::NoIcon, caption,
         QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')), QMessageBox::Ok);
     box->setTextFormat(Qt::PlainText);
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        grid->addItem(new QSpacerItem(CaptionWidth(*box, caption), 0, QSizePolicy::Minimum,
+                                      QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     return box;
 }
 
@@ -50,6 +73,13 @@ TApplication::TApplication(int& argc, char** argv)
         throw std::logic_error("a second application object");
     theApplication = this;
     QFont::insertSubstitutions(QStringLiteral("宋体"), kSimSunSubstitutes);
+    // The toolkit's own words (OK, Cancel, Open, Save As, the file dialog's labels) in the
+    // window's language, whatever the desktop's (qt6-translations-l10n).
+    auto* translator = new QTranslator(this);
+    if (translator->load(QStringLiteral("qtbase_zh_CN"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        installTranslator(translator);
+    }
 }
 
 TApplication::~TApplication() {
@@ -99,6 +129,11 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
 
 TApplication& Application() {
     return *theApplication;
+}
+
+void ProtectProcess() {
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    InstallTerminationHandlers("tessaly");
 }
 
 }  // namespace tessaly

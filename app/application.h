@@ -23,15 +23,20 @@ public:
     virtual void Show(const QString& caption, const QString& text, TMessageIcon icon) = 0;
 };
 
+// The width a window needs for the desktop to show its whole caption in the title bar.
+int CaptionWidth(const QWidget& window, const QString& caption);
+
 // The desktop's message box for a message: no owner window (so centred on the screen), the
 // caption, the icon, a single OK button, and the text with each carriage return as a line break.
+// It is wide enough for the whole caption, however short the text.
 std::unique_ptr<QMessageBox> MakeMessageBox(const QString& caption, const QString& text,
                                             TMessageIcon icon);
 
 class TApplication : public QApplication {
     Q_OBJECT
 public:
-    // Only one may exist. Also makes "宋体" fall back to an installed CJK typeface.
+    // Only one may exist. Also makes "宋体" fall back to an installed CJK typeface, and loads the
+    // toolkit's own Chinese translations, so that standard buttons and dialogs read in Chinese.
     TApplication(int& argc, char** argv);
     ~TApplication() override;
 
@@ -80,5 +85,11 @@ private:
 
 // The program's application object.
 TApplication& Application();
+
+// The first thing the program does. It makes itself non-dumpable, so that neither a core dump
+// nor another user's debugger can read its keys, and installs the handlers that remove the
+// temporary file of an output under way on SIGINT, SIGTERM or SIGHUP and end the program with
+// 128 + the signal's number.
+void ProtectProcess();
 
 }  // namespace tessaly

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    tessaly::ProtectProcess();
     tessaly::TApplication application(argc, argv);
     application.setApplicationName(QStringLiteral("tessaly"));
     application.setDesktopFileName(QStringLiteral("tessaly"));

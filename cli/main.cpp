@@ -21,7 +21,6 @@
 #include "cipher/key_digest.h"
 #include "cli/i18n.h"
 #include "cli/passphrase.h"
-#include "cli/procs_shim.h"
 #include "procs/algorithms.h"
 #include "procs/code_page.h"
 #include "procs/content_check.h"

@@ -70,7 +70,7 @@ std::size_t SequenceLength(std::string_view text, std::size_t offset) {
     for (std::size_t at = 0; at < offset; ++character)
         at += std::max<std::size_t>(SequenceLength(text, at), 1);
     throw Exception("Character " + std::to_string(character) +
-                    " of the passphrase has no code in code page 936 (GBK)");
+                    " of the passphrase has no code in code page 936");
 }
 
 }  // namespace

@@ -18,6 +18,14 @@ public:
     ECipherException() : Exception("Invalid file format") {}
 };
 
+// Raised to stop a run that the user cancelled, from a progress handler or anywhere else the
+// run calls back into its caller. The files are left as after any other failure (an earlier
+// output stays, no temporary file remains); the caller shows nothing for it.
+class EAbort : public Exception {
+public:
+    EAbort() : Exception("Operation aborted") {}
+};
+
 // The file layer's failures. Each message reads: words, a space, the full path in double quotes,
 // a full stop, a space and the system's reason, as in
 //   Cannot open file "/home/ann/plan.doc". No such file or directory

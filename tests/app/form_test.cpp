@@ -1,8 +1,13 @@
 // The main window: its layout and tab order as designed, its state at start, the handlers that
 // fill the fields, the web links and closing, and the way every failure reaches the error report.
+#include <QAccessible>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -10,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -94,6 +101,9 @@ private slots:
     void pickers_data();
     void pickers();
     void dialogsOpenWithTheLastConfirmedFile();
+    void drops_data();
+    void drops();
+    void passphrasePaste();
     void homePage_data();
     void homePage();
     void closing_data();
@@ -105,6 +115,12 @@ private slots:
     void passphraseInCodePage936();
     void messageBox_data();
     void messageBox();
+    void toolkitTextsInChinese();
+    void accessibleNames_data();
+    void accessibleNames();
+    void messageBoxShowsItsWholeCaption_data();
+    void messageBoxShowsItsWholeCaption();
+    void titleLabelShowsAPointingHand();
 };
 
 void TestForm::freshStart() {
@@ -268,27 +284,38 @@ void TestForm::encryptBox() {
     form.hide();
 }
 
+// "Copy" before the first "." of the file's name: folders are left alone, and a "." that begins
+// the name does not count.
 void TestForm::outputName_data() {
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QString>("suggestion");
 
-    // The legacy tool's own examples first.
-    QTest::newRow("one extension") << R"(C:\docs\plan.doc)"
-                                   << R"(C:\docs\planCopy.doc)";
-    QTest::newRow("two extensions") << R"(C:\docs\data.tar.gz)"
-                                    << R"(C:\docs\dataCopy.tar.gz)";
-    QTest::newRow("dot in a folder") << R"(C:\my.docs\plan.doc)"
-                                     << R"(C:\myCopy.docs\plan.doc)";
-    QTest::newRow("unix path") << "/home/ann/plan.doc"
-                               << "/home/ann/planCopy.doc";
-    QTest::newRow("hidden folder") << "/home/ann/.secret/plan.doc"
-                                   << "/home/ann/Copy.secret/plan.doc";
+    QTest::newRow("one extension") << "/home/ann/plan.doc"
+                                   << "/home/ann/planCopy.doc";
+    QTest::newRow("two extensions") << "/home/ann/data.tar.gz"
+                                    << "/home/ann/dataCopy.tar.gz";
+    QTest::newRow("dotted user name") << "/home/john.doe/plan.doc"
+                                      << "/home/john.doe/planCopy.doc";
+    QTest::newRow("hidden folder") << "~/.local/x.tar.gz"
+                                   << "~/.local/xCopy.tar.gz";
     QTest::newRow("dot in a folder, none in the name") << "/srv/v1.2/readme"
-                                                       << "/srv/v1Copy.2/readme";
+                                                       << "/srv/v1.2/readmeCopy";
+    QTest::newRow("hidden file") << "/home/ann/.bashrc"
+                                 << "/home/ann/.bashrcCopy";
+    QTest::newRow("hidden file, no folder") << ".bashrc"
+                                            << ".bashrcCopy";
+    QTest::newRow("hidden file with an extension") << "/home/ann/.config.bak"
+                                                   << "/home/ann/.configCopy.bak";
+    QTest::newRow("two leading dots") << "/tmp/..x"
+                                      << "/tmp/.Copy.x";
+    QTest::newRow("no folder") << "a.b.c"
+                               << "aCopy.b.c";
     QTest::newRow("no dot") << "/home/ann/readme"
                             << "/home/ann/readmeCopy";
     QTest::newRow("ends in a dot") << "/tmp/x."
                                    << "/tmp/xCopy.";
+    QTest::newRow("folder only") << "/tmp/dir/"
+                                 << "/tmp/dir/Copy";
     QTest::newRow("Chinese name") << "/home/ann/计划.doc"
                                   << "/home/ann/计划Copy.doc";
 }
@@ -308,7 +335,7 @@ void TestForm::pickers_data() {
 
     const QString chosen = QStringLiteral("/home/ann/my.docs/plan.doc");
     QTest::newRow("input, confirmed")
-        << "SpeedButton1" << true << chosen << QStringLiteral("/home/ann/myCopy.docs/plan.doc");
+        << "SpeedButton1" << true << chosen << QStringLiteral("/home/ann/my.docs/planCopy.doc");
     QTest::newRow("input, cancelled") << "SpeedButton1" << false << "typed in"
                                       << "typed out";
     QTest::newRow("output, confirmed") << "SpeedButton2" << true << "typed in" << chosen;
@@ -358,6 +385,87 @@ void TestForm::dialogsOpenWithTheLastConfirmedFile() {
                                                          {K::Open, QStringLiteral("/a/in.txt")},
                                                          {K::Save, QStringLiteral("/b/out.bin")}};
     QCOMPARE(dialogs.asked, expected);
+}
+
+// Files and text dropped on the window and on each edit, over edits that already hold text.
+// target: the widget's name; dropped: local paths, or "text:" and the text.
+void TestForm::drops_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QStringList>("dropped");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("inFile");
+    QTest::addColumn<QString>("outFile");
+
+    const QString plan = QStringLiteral("/home/john.doe/plan.doc");
+    const QString planCopy = QStringLiteral("/home/john.doe/planCopy.doc");
+    const QString typedIn = QStringLiteral("typed in"), typedOut = QStringLiteral("typed out");
+    QTest::newRow("file on the input edit")
+        << "edtInFile" << QStringList{plan} << true << plan << planCopy;
+    QTest::newRow("several files on the input edit")
+        << "edtInFile" << QStringList{plan, QStringLiteral("/tmp/other.txt")} << true << plan
+        << planCopy;
+    QTest::newRow("file with a space and Chinese on the input edit")
+        << "edtInFile" << QStringList{QStringLiteral("/tmp/我的 计划.doc")} << true
+        << QStringLiteral("/tmp/我的 计划.doc") << QStringLiteral("/tmp/我的 计划Copy.doc");
+    QTest::newRow("file on the output edit")
+        << "edtOutFile" << QStringList{plan, QStringLiteral("/tmp/other.txt")} << true << typedIn
+        << plan;
+    QTest::newRow("file on the window") << "Form1" << QStringList{plan} << true << plan << planCopy;
+    QTest::newRow("file on the passphrase edit")
+        << "edtPassphrase" << QStringList{plan} << true << plan << planCopy;
+    QTest::newRow("text on the passphrase edit")
+        << "edtPassphrase" << QStringList{QStringLiteral("text:file:///etc/passwd")} << false
+        << typedIn << typedOut;
+    QTest::newRow("text on the window")
+        << "Form1" << QStringList{QStringLiteral("text:/tmp/x")} << false << typedIn << typedOut;
+}
+
+void TestForm::drops() {
+    QFETCH(QString, target);
+    QFETCH(QStringList, dropped);
+    QFETCH(bool, accepted);
+    QFETCH(QString, inFile);
+    QFETCH(QString, outFile);
+
+    TForm1 form;
+    form.edtInFile->setText(QStringLiteral("typed in"));
+    form.edtOutFile->setText(QStringLiteral("typed out"));
+    form.edtPassphrase->setText(QStringLiteral("secret"));
+    QWidget* widget = target == QLatin1String("Form1") ? &form : form.findChild<QWidget*>(target);
+    QVERIFY(widget != nullptr);
+
+    QMimeData mime;
+    if (dropped.first().startsWith(QLatin1String("text:"))) {
+        mime.setText(dropped.first().mid(5));
+    } else {
+        QList<QUrl> urls;
+        for (const QString& path : dropped)
+            urls << QUrl::fromLocalFile(path);
+        mime.setUrls(urls);
+        mime.setText(urls.first().toString());  // as file managers offer it
+    }
+    const QPoint centre = widget->rect().center();
+    QDragEnterEvent enter(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &enter);
+    QCOMPARE(enter.isAccepted(), accepted);
+    QDropEvent drop(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &drop);
+
+    QCOMPARE(form.edtInFile->text(), inFile);
+    QCOMPARE(form.edtOutFile->text(), outFile);
+    QCOMPARE(form.edtPassphrase->text(), QStringLiteral("secret"));
+}
+
+// The passphrase edit refuses drops but still takes a paste, as password managers use it.
+void TestForm::passphrasePaste() {
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QApplication::clipboard()->setText(QStringLiteral("粘贴 pw"));
+    form.edtPassphrase->setFocus();
+    QTest::keyClick(form.edtPassphrase, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(form.edtPassphrase->text(), QStringLiteral("粘贴 pw"));
+    form.hide();
 }
 
 // The visit button and a click anywhere on the title label open the home page; the desktop's
@@ -489,6 +597,7 @@ void TestForm::runReportsCompletion() {
     form.edtPassphrase->setText(QStringLiteral("口令"));
     form.cbxCipher->setCurrentIndex(7);
     form.btnGo->click();
+    QTRY_VERIFY(!form.Running());
 
     QCOMPARE(messages.shown.size(), std::size_t(1));
     QCOMPARE(messages.shown[0].icon, TMessageIcon::None);
@@ -512,8 +621,9 @@ void TestForm::failuresReachTheErrorReport_data() {
     QTest::newRow("missing input file") << "missing.txt"
                                         << "pw"
                                         << "Cannot open file \"";
-    QTest::newRow("passphrase outside GBK") << "plain.txt" << QStringLiteral("pw\U0001F600")
-                                            << "The passphrase holds the character \"\U0001F600\"";
+    QTest::newRow("passphrase outside GBK")
+        << "plain.txt" << QStringLiteral("pw\U0001F600")
+        << "Character 3 of the passphrase has no code in code page 936";
 }
 
 void TestForm::failuresReachTheErrorReport() {
@@ -538,6 +648,7 @@ void TestForm::failuresReachTheErrorReport() {
     form.edtOutFile->setText(out);
     form.edtPassphrase->setText(passphrase);
     QTest::mouseClick(form.btnGo, Qt::LeftButton);
+    QTRY_VERIFY(!form.Running());
 
     QCOMPARE(messages.shown.size(), std::size_t(1));
     const TShownMessage& report = messages.shown[0];
@@ -614,6 +725,112 @@ void TestForm::messageBox() {
     QCOMPARE(int(box->icon()), boxIcon);
     QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(box->parentWidget() == nullptr);
+}
+
+// However short the text, the box is wide enough for its caption and the title bar's icon and
+// buttons beside it.
+void TestForm::messageBoxShowsItsWholeCaption_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("one character") << QStringLiteral("x");
+    QTest::newRow("short failure") << QStringLiteral("浏览器无法定位。");
+}
+
+void TestForm::messageBoxShowsItsWholeCaption() {
+    QFETCH(QString, text);
+    const auto box = MakeMessageBox(kTitle, text, TMessageIcon::None);
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+    QFont bold = box->font();
+    bold.setBold(true);
+    const int caption = QFontMetrics(bold).horizontalAdvance(kTitle);
+    QVERIFY2(box->width() >= caption + 100,
+             qPrintable(QStringLiteral("%1 < %2 + 100").arg(box->width()).arg(caption)));
+    box->hide();
+}
+
+// The title label opens the home page when clicked, and shows it by its cursor.
+void TestForm::titleLabelShowsAPointingHand() {
+    TForm1 form;
+    QCOMPARE(form.GradientLabel1->cursor().shape(), Qt::PointingHandCursor);
+}
+
+// What a screen reader says for each field and button: a field is named and labelled by the
+// label in front of it, a button by what it does. The list's name is its chosen row, as Qt
+// gives it on Linux; its label comes through the relation.
+void TestForm::accessibleNames_data() {
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("label");  // the label that names it, if any
+    QTest::addColumn<bool>("untick");    // after the user clears the encrypt box
+
+    QTest::newRow("edtInFile") << "edtInFile"
+                               << "输入文件"
+                               << "Label1" << false;
+    QTest::newRow("edtOutFile") << "edtOutFile"
+                                << "输出文件"
+                                << "Label2" << false;
+    QTest::newRow("cbxCipher") << "cbxCipher"
+                               << "Triple DES"
+                               << "Label4" << false;
+    QTest::newRow("edtPassphrase") << "edtPassphrase"
+                                   << "钥匙密码"
+                                   << "Label3" << false;
+    QTest::newRow("chkEncrypt") << "chkEncrypt"
+                                << "请先选择加密或解密"
+                                << "" << false;
+    QTest::newRow("SpeedButton1") << "SpeedButton1"
+                                  << "选择输入文件"
+                                  << "" << false;
+    QTest::newRow("SpeedButton2") << "SpeedButton2"
+                                  << "选择输出文件"
+                                  << "" << false;
+    QTest::newRow("btnGo, encrypt") << "btnGo"
+                                    << "开始加密"
+                                    << "" << false;
+    QTest::newRow("btnGo, decrypt") << "btnGo"
+                                    << "开始解密"
+                                    << "" << true;
+    QTest::newRow("dxButton2") << "dxButton2"
+                               << "访问我们的网站"
+                               << "" << false;
+    QTest::newRow("dxButton1") << "dxButton1"
+                               << "关闭窗口"
+                               << "" << false;
+}
+
+void TestForm::accessibleNames() {
+    QFETCH(QString, widget);
+    QFETCH(QString, name);
+    QFETCH(QString, label);
+    QFETCH(bool, untick);
+
+    TForm1 form;
+    if (untick)
+        form.chkEncrypt->click();
+    QAccessibleInterface* iface =
+        QAccessible::queryAccessibleInterface(form.findChild<QWidget*>(widget));
+    QVERIFY(iface != nullptr);
+    QCOMPARE(iface->text(QAccessible::Name), name);
+    if (!label.isEmpty()) {
+        const auto relations = iface->relations(QAccessible::Label);
+        QCOMPARE(relations.size(), 1);
+        QCOMPARE(relations[0].first->object()->objectName(), label);
+    }
+}
+
+// The toolkit's standard texts follow the window's language (qt6-translations-l10n).
+void TestForm::toolkitTextsInChinese() {
+    const auto box = MakeMessageBox(kTitle, QStringLiteral("x"), TMessageIcon::None);
+    QCOMPARE(box->button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    const auto* buttons = dialog.findChild<QDialogButtonBox*>();
+    QVERIFY(buttons != nullptr);
+    QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+    QVERIFY2(buttons->button(QDialogButtonBox::Open)->text().startsWith(QStringLiteral("打开")),
+             qPrintable(buttons->button(QDialogButtonBox::Open)->text()));
 }
 
 }  // namespace tessaly::test

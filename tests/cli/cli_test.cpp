@@ -473,7 +473,7 @@ TEST_F(CliTest, PassphraseMessagesNamePositionsNotCharacters) {
         const char* message;
     };
     const Case cases[] = {
-        {"ab😀\n", "Character 3 of the passphrase has no code in code page 936 (GBK)\n"},
+        {"ab😀\n", "Character 3 of the passphrase has no code in code page 936.\n"},
         {"ab\xff\n",
          "The passphrase is not valid UTF-8 text: byte 3 is not part of a UTF-8 character.\n"},
     };

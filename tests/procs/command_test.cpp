@@ -192,9 +192,9 @@ TEST(CodePageTest, CharactersGbkCannotHoldAreRefusedByPositionNotReplaced) {
         const char* message;
     };
     const Case cases[] = {
-        {"a😀", "Character 2 of the passphrase has no code in code page 936 (GBK)"},
-        {"ﬀ", "Character 1 of the passphrase has no code in code page 936 (GBK)"},
-        {"密码x😀", "Character 4 of the passphrase has no code in code page 936 (GBK)"},
+        {"a😀", "Character 2 of the passphrase has no code in code page 936"},
+        {"ﬀ", "Character 1 of the passphrase has no code in code page 936"},
+        {"密码x😀", "Character 4 of the passphrase has no code in code page 936"},
         {"\xff\xfe",
          "The passphrase is not valid UTF-8 text: byte 1 is not part of a UTF-8 character"},
         {"ab\xe5",
