@@ -73,9 +73,8 @@ void DrawProgress(std::int64_t filePosition, std::int64_t fileSize) {
                  rate / 1e6);
     if (rate > 0 && position < size) {
         std::fprintf(stderr, Tr("  %5.0f s left"), static_cast<double>(size - position) / rate);
-    } else {
-        std::fprintf(stderr, "              ");
     }
+    std::fputs("\033[K", stderr);  // the rest of a longer line drawn before
     std::fflush(stderr);
 }
 
@@ -197,9 +196,15 @@ std::string AlgorithmList() {
     return list;
 }
 
+// The error report's text. A translated message ends in its own full stop ("。"), after which
+// another would be out of place.
+std::string ReportText(const std::string& message) {
+    return message.ends_with("。") ? message : ErrorReportText(message);
+}
+
 int Fail(const std::string& message) {
     ClearProgressLine();
-    std::cerr << ErrorReportText(message) << '\n';
+    std::cerr << ReportText(message) << '\n';
     return kExitFailure;
 }
 
@@ -336,7 +341,7 @@ int Identify(const std::vector<std::string>& files,
                 code = kExitFailure;
             }
         } catch (const Exception& e) {
-            std::cerr << ErrorReportText(e.what()) << '\n';
+            std::cerr << ReportText(e.what()) << '\n';
             code = kExitFailure;
         }
     }
@@ -424,6 +429,33 @@ int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
     return code;
 }
 
+// CLI11's own words in the help and in its usage errors, in the user's language. Set before any
+// command is added: each command takes its groups, formatter and failure message from the
+// program.
+void LabelHelp(CLI::App& app) {
+    app.option_defaults()->group(Tr("Options"));
+    app.set_help_flag("-h,--help", Tr("Print this help message and exit"));
+    app.group(Tr("Subcommands"));
+    const auto formatter = std::make_shared<CLI::Formatter>();
+    // TRANSLATORS: the head of the usage line, as in "Usage: tessaly-cli [OPTIONS] SUBCOMMAND".
+    formatter->label("Usage", Tr("Usage"));
+    formatter->label("OPTIONS", Tr("OPTIONS"));
+    formatter->label("SUBCOMMAND", Tr("SUBCOMMAND"));
+    formatter->label("Positionals", Tr("Positionals"));
+    formatter->label("REQUIRED", Tr("REQUIRED"));
+    app.formatter(formatter);
+    // CLI11's own description of the error stays as it is.
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return std::string(e.what()) + "\n" + Tr("Run with --help for more information.") + "\n";
+    });
+}
+
+// A command's help flag is made before the command takes the program's option group.
+void LabelCommandHelp(CLI::App& app) {
+    for (CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+        command->get_help_ptr()->group(Tr("Options"));
+}
+
 // Runs inside the handler of SIGINT, SIGTERM and SIGHUP, before its one-line message: only
 // async-signal-safe calls.
 void OnTermination() {
@@ -466,12 +498,10 @@ int FinishStandardOutput(int code) {
     }
     if (!failed)
         return code;
-    std::string message = Tr("Cannot write to standard output");
-    if (error) {
-        message += ". ";
-        message += std::strerror(error);
-    }
-    std::cerr << ErrorReportText(message) << '\n';
+    const std::string message =
+        error ? Fill(Tr("Cannot write to standard output. {}"), {std::strerror(error)})
+              : std::string(Tr("Cannot write to standard output"));
+    std::cerr << ReportText(message) << '\n';
     return kExitFailure;
 }
 
@@ -484,9 +514,10 @@ int Main(int argc, char** argv) {
         Tr("Tessaly: encrypts or decrypts files under a passphrase, in the file formats of the "
            "Orvane file encryptor."),
         "tessaly-cli"};
+    LabelHelp(app);
     app.require_subcommand(1);
     const std::string version = std::string("tessaly-cli ") + kVersionText;
-    app.set_version_flag("--version", version, "Print \"" + version + "\" and exit");
+    app.set_version_flag("--version", version, Fill(Tr("Print \"{}\" and exit"), {version}));
     app.footer(
         std::string(Tr("Examples:")) +
         "\n"
@@ -577,6 +608,7 @@ int Main(int argc, char** argv) {
         ->type_name("FILE");
     identify->add_option("FILE", identifyFiles, Tr("The files to look at"))->required();
 
+    LabelCommandHelp(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

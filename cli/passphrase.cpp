@@ -180,7 +180,8 @@ bool AskYesNo(const std::string& question) {
             std::string word(answer.view());
             for (char& c : word)
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            yes = word == "y" || word == "yes";
+            // TRANSLATORS: the word, besides "y" and "yes", that answers yes to a [y/N] question.
+            yes = word == "y" || word == "yes" || word == Tr("yes");
         } catch (const Exception&) {
         }
     }

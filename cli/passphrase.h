@@ -29,7 +29,8 @@ void RestoreTerminalEcho();
 bool CanAsk();
 
 // Asks question on the controlling terminal (echo on) and reads the answer: true for "y" or "yes"
-// in any case, false for anything else and for the end of input.
+// in any case, or for the word for yes in the user's language; false for anything else and for
+// the end of input.
 bool AskYesNo(const std::string& question);
 
 }  // namespace tessaly::cli

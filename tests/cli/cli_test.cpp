@@ -38,8 +38,15 @@ std::string Slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// In a forked child: becomes tessaly-cli with the arguments, or exits with 127.
-[[noreturn]] void ExecCli(std::vector<std::string>& args) {
+// In a forked child: becomes tessaly-cli with the arguments, or exits with 127. The program runs
+// under the C.UTF-8 locale, whatever the test's own, in English unless language names another
+// (LANGUAGE, which glibc honours under any locale but C and POSIX).
+[[noreturn]] void ExecCli(std::vector<std::string>& args, const char* language = nullptr) {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    if (language)
+        setenv("LANGUAGE", language, 1);
+    else
+        unsetenv("LANGUAGE");
     std::vector<char*> argv;
     std::string program = TESSALY_CLI;
     argv.push_back(program.data());
@@ -63,11 +70,6 @@ Result RunCli(const TempDir& dir, std::vector<std::string> args, const std::stri
         setsid();
         if (chdir(dir.Root().c_str()) != 0)
             _exit(127);
-        setenv("LC_ALL", "C.UTF-8", 1);
-        if (language)
-            setenv("LANGUAGE", language, 1);
-        else
-            unsetenv("LANGUAGE");
         const int inFd = open(in.c_str(), O_RDONLY);
         const int outFd = open(stdoutTo ? (*stdoutTo ? stdoutTo : "/dev/null") : out.c_str(),
                                O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -77,7 +79,7 @@ Result RunCli(const TempDir& dir, std::vector<std::string> args, const std::stri
         dup2(errFd, 2);
         if (stdoutTo && !*stdoutTo)
             close(1);
-        ExecCli(args);
+        ExecCli(args, language);
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -125,13 +127,14 @@ Result RunOnTerminal(std::vector<std::string> args, const std::vector<std::strin
 // tessaly-cli started on a pseudo-terminal, driven step by step.
 class TerminalRun {
 public:
-    // The program runs in workingDir when one is given.
-    explicit TerminalRun(std::vector<std::string> args, const std::string& workingDir = "") {
+    // The program runs in workingDir when one is given, in language as for ExecCli.
+    explicit TerminalRun(std::vector<std::string> args, const std::string& workingDir = "",
+                         const char* language = nullptr) {
         child_ = forkpty(&master_, nullptr, nullptr, nullptr);
         if (child_ == 0) {
             if (!workingDir.empty() && chdir(workingDir.c_str()) != 0)
                 _exit(127);
-            ExecCli(args);
+            ExecCli(args, language);
         }
     }
     TerminalRun(const TerminalRun&) = delete;
@@ -700,41 +703,132 @@ TEST_F(CliTest, IdentifyPrintsRowsMostLikelyFirst) {
         << r.err;
 }
 
-// The program's own texts follow the locale; the file procedures' messages read as the window
-// shows them in either language.
+// The program's own texts follow the language: help, usage errors, the completion message,
+// warnings and hints. The file procedures' messages read as the window shows them, in either
+// language.
 TEST_F(CliTest, MessagesFollowTheLanguage) {
-    struct Case {
-        const char* language;
-        std::string completion, emptyPassphrase, strength, help;
-    };
     const std::string in = dir_.Path("plain.bin"), out = dir_.Path("o.enc");
+    const std::string missing = dir_.Path("missing.bin"), kept = dir_.Path("kept.bin");
+    WriteFile(dir_.Path("short.enc"), Bytes(5, 1));  // shorter than one block
+    WriteFile(kept, {1});
+    enum Stream { kOut, kErr };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        Stream stream;
+        bool whole;  // the stream holds just the text, or the text among others
+        std::string english, chinese;
+    };
     const Case cases[] = {
-        {nullptr, "File " + in + "\nwritten as\n" + out + "\n",
+        {"completion message",
+         {"encrypt", "-f", "--passphrase-file", "-", in, out},
+         0,
+         kOut,
+         true,
+         "File " + in + "\nwritten as\n" + out + "\n",
+         "文件" + in + "\n已输出为\n" + out + "\n"},
+        {"usage error",
+         {"encrypt", "--passphrase-file", "-", in},
+         2,
+         kErr,
+         true,
+         "Give INPUT and OUTPUT, or --output-dir DIR and the files.\n"
+         "Run with --help for more information.\n",
+         "请给出 INPUT 和 OUTPUT，或者 --output-dir DIR 和各个文件。\n"
+         "加上 --help 运行可查看更多说明。\n"},
+        {"parser's usage error",
+         {"key", "--size", "0"},
+         2,
+         kErr,
+         true,
+         "--size: Value 0 not in range 1 to 256\nRun with --help for more information.\n",
+         "--size: Value 0 not in range 1 to 256\n加上 --help 运行可查看更多说明。\n"},
+        {"weak row warning",
+         {"encrypt", "-f", "-a", "2", "--passphrase-file", "-", in, out},
+         0,
+         kErr,
+         true,
+         "Warning: \"DES\" protects little: weak: a 56-bit key, found by brute force in hours. "
+         "Triple DES or Rijndael protect far better.\n",
+         "警告：“DES”几乎起不到保护作用（弱：56 位密钥，暴力破解几小时即可找到）。推荐使用 "
+         "Triple DES 或 Rijndael，安全得多。\n"},
+        {"refused empty passphrase",
+         {"encrypt", "-f", "--passphrase-file", "/dev/null", in, out},
+         1,
+         kErr,
+         true,
          "The passphrase is empty; give --allow-empty-passphrase to encrypt under it.\n",
-         "6    Rijndael          128 bits (AES-128)\n", "Examples:"},
-        {"zh_CN", "文件" + in + "\n已输出为\n" + out + "\n",
-         "密码为空；如确要用空密码加密，请加 --allow-empty-passphrase.\n",
-         "6    Rijndael          128 位（AES-128）\n", "示例："},
+         "钥匙密码为空；确要用空密码加密时，请加上 --allow-empty-passphrase。\n"},
+        {"row list",
+         {"algorithms"},
+         0,
+         kOut,
+         false,
+         "6    Rijndael          128 bits (AES-128)\n",
+         "6    Rijndael          128 位（AES-128）\n"},
+        {"help", {"--help"}, 0, kOut, false, "Examples:\n", "示例：\n"},
+        {"file layer's open message",
+         {"decrypt", "-f", "--passphrase-file", "-", missing, out},
+         1,
+         kErr,
+         true,
+         "Cannot open file \"" + missing + "\". No such file or directory.\n",
+         "Cannot open file \"" + missing + "\". No such file or directory.\n"},
+        {"file layer's create message, and its hint",
+         {"encrypt", "--passphrase-file", "-", in, kept},
+         1,
+         kErr,
+         true,
+         "Cannot create file \"" + kept + "\". File exists; use -f or --force to replace it.\n",
+         "Cannot create file \"" + kept + "\". File exists；要替换它，请加上 -f 或 --force。\n"},
+        {"format failure, and its hint",
+         {"decrypt", "-f", "--passphrase-file", "-", dir_.Path("short.enc"), dir_.Path("back")},
+         1,
+         kErr,
+         true,
+         "Invalid file format.\nThe passphrase or the algorithm row is probably not the one that "
+         "encrypted this file.\n",
+         "Invalid file format.\n钥匙密码或加密算法很可能不是加密此文件时用的。\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.language ? c.language : "default");
-        Result r = RunCli(dir_, {"encrypt", "-f", "--passphrase-file", "-", in, out}, "pw\n",
-                          nullptr, c.language);
-        EXPECT_EQ(r.out, c.completion);
-        r = RunCli(dir_, {"encrypt", "-f", "--passphrase-file", "/dev/null", in, out}, "", nullptr,
-                   c.language);
-        EXPECT_EQ(r.err, c.emptyPassphrase);
-        r = RunCli(dir_, {"algorithms"}, "", nullptr, c.language);
-        EXPECT_NE(r.out.find(c.strength), std::string::npos) << r.out;
-        r = RunCli(dir_, {"--help"}, "", nullptr, c.language);
-        EXPECT_NE(r.out.find(c.help), std::string::npos) << r.out;
-        r = RunCli(dir_, {"decrypt", "-f", "--passphrase-file", "-", dir_.Path("missing"), out},
-                   "pw\n", nullptr, c.language);
-        EXPECT_EQ(r.err.rfind("Cannot open file \"" + dir_.Path("missing") +
-                                  "\". No such file or directory.\n",
-                              0),
-                  0u)
-            << r.err;
+        for (const char* language : {static_cast<const char*>(nullptr), "zh_CN"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + (language ? language : "default"));
+            const Result r = RunCli(dir_, c.args, "pw\n", nullptr, language);
+            EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+            const std::string& shown = c.stream == kOut ? r.out : r.err;
+            const std::string& expected = language ? c.chinese : c.english;
+            if (c.whole) {
+                EXPECT_EQ(shown, expected);
+            } else {
+                EXPECT_NE(shown.find(expected), std::string::npos) << shown;
+            }
+        }
+    }
+    EXPECT_EQ(ReadFile(kept), Bytes{1});
+}
+
+// Under Chinese the questions are asked in Chinese; "是" answers yes, and so do "y" and "yes".
+TEST_F(CliTest, ChineseQuestionsTakeAChineseYes) {
+    const std::string out = dir_.Path("out.enc");
+    struct Case {
+        const char* answer;
+        bool replaced;
+    };
+    for (const Case& c : {Case{"是", true}, Case{"y", true}, Case{"否", false}}) {
+        SCOPED_TRACE(c.answer);
+        WriteFile(out, {1, 2, 3});
+        TerminalRun run({"encrypt", "-q", dir_.Path("plain.bin"), out}, "", "zh_CN");
+        ASSERT_TRUE(run.WaitFor("“" + out + "”已存在，要替换吗？[y/N] ")) << run.screen;
+        run.Type(std::string(c.answer) + "\n");
+        if (c.replaced) {
+            ASSERT_TRUE(run.WaitFor("钥匙密码：")) << run.screen;
+            run.Type("pw\n");
+            ASSERT_TRUE(run.WaitFor("再输入一次钥匙密码：")) << run.screen;
+            run.Type("pw\n");
+        }
+        EXPECT_EQ(run.Wait(), c.replaced ? 0 : 1) << run.screen;
+        EXPECT_EQ(ReadFile(out) == (Bytes{1, 2, 3}), !c.replaced);
     }
 }
 
