@@ -1,17 +1,23 @@
 #include "procs/file_streams.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -50,41 +56,101 @@ std::optional<int> DescriptorOf(std::string_view path, bool output) {
     return std::nullopt;
 }
 
-// The full path of the folder that holds path, for messages.
-std::string FolderOf(const std::string& path) {
-    return fs::path(FullPath(path)).parent_path().string();
+// Whether a folder is one that anyone may write and only owners may rename in, such as /tmp.
+bool IsShared(const struct stat& folder) {
+    return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
 }
 
-// Follows a chain of symbolic links to the path that a write through it would create or
-// replace; a path that is no link comes back unchanged, a dangling link gives its target. In a
-// sticky folder that anyone may write, a link is followed only as the kernel's protection of such
-// folders would follow it (when it belongs to the caller or to the folder's owner), and never
-// when it leads to no file; otherwise the output is refused.
-std::string FollowLinks(const std::string& path) {
-    fs::path current = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat link;
-        if (lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
-            break;
-        const fs::path folder = current.parent_path();
-        struct stat folderStatus;
-        if (stat(folder.empty() ? "." : folder.c_str(), &folderStatus) == 0 &&
-            (folderStatus.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH)) {
-            const std::string shared = "the shared folder \"" + FolderOf(current.string()) + "\"";
-            if (link.st_uid != geteuid() && link.st_uid != folderStatus.st_uid)
-                throw EFCreateError(path, "It is another user's symbolic link in " + shared);
-            struct stat end;
-            if (stat(current.c_str(), &end) != 0 && errno == ENOENT)
-                throw EFCreateError(path, "It is a symbolic link to no file in " + shared);
-        }
-        std::error_code error;
-        const fs::path target = fs::read_symlink(current, error);
-        if (error)
-            break;
-        current = target.is_absolute() ? target : current.parent_path() / target;
-    }
-    return current.string();
+// A path that can only name a folder: it ends in "/", "." or "..".
+bool NamesAFolder(std::string_view path) {
+    return path.empty() || path.back() == '/' || path == "." || path == ".." ||
+           path.ends_with("/.") || path.ends_with("/..");
 }
+
+std::deque<std::string> Components(std::string_view path) {
+    std::deque<std::string> parts;
+    while (!path.empty()) {
+        const std::size_t end = std::min(path.find('/'), path.size());
+        if (end > 0)
+            parts.emplace_back(path.substr(0, end));
+        path.remove_prefix(std::min(end + 1, path.size()));
+    }
+    return parts;
+}
+
+// The user's name, or the number where the system knows no name.
+std::string UserName(uid_t uid) {
+    char buffer[4096];
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return found->pw_name;
+    return std::to_string(uid);
+}
+
+// The hidden names of the named temporary files: ".tessaly-" and 12 lower-case hex digits.
+bool IsTemporaryName(std::string_view name) {
+    constexpr std::string_view kPrefix = ".tessaly-";
+    if (name.size() != kPrefix.size() + 12 || !name.starts_with(kPrefix))
+        return false;
+    return std::all_of(name.begin() + kPrefix.size(), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Removes what killed runs left in a folder: hidden temporary files of the caller whose lock no
+// one holds (a live run holds it while its file exists). Each folder is looked at once per
+// process.
+void RemoveLeftovers(int folderFd) {
+    static std::mutex mutex;
+    static std::set<std::pair<dev_t, ino_t>> seen;
+    struct stat folder;
+    if (fstat(folderFd, &folder) != 0)
+        return;
+    {
+        const std::lock_guard lock(mutex);
+        if (!seen.emplace(folder.st_dev, folder.st_ino).second)
+            return;
+    }
+    const int listing = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return;
+    DIR* entries = fdopendir(listing);
+    if (!entries) {
+        close(listing);
+        return;
+    }
+    while (const dirent* entry = readdir(entries)) {
+        if (!IsTemporaryName(entry->d_name))
+            continue;
+        const int fd = openat(listing, entry->d_name,
+                              O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0)
+            continue;
+        struct stat status, now;
+        if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid() &&
+            status.st_nlink == 1 && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            fstatat(listing, entry->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == status.st_dev && now.st_ino == status.st_ino) {
+            unlinkat(listing, entry->d_name, 0);
+        }
+        close(fd);
+    }
+    closedir(entries);
+}
+
+// Holds the signals while an output is put in place (see termination.h).
+class TCommitSection {
+public:
+    explicit TCommitSection(std::string path) : path_(std::move(path)) { BeginCommit(); }
+    TCommitSection(const TCommitSection&) = delete;
+    TCommitSection& operator=(const TCommitSection&) = delete;
+    ~TCommitSection() { EndCommit(placed_ ? path_.c_str() : nullptr); }
+    void Placed() { placed_ = true; }
+
+private:
+    std::string path_;
+    bool placed_ = false;
+};
 
 // The process's umask, read without changing it where the system tells it.
 mode_t CurrentUmask() {
@@ -240,40 +306,158 @@ TFileOutputStream::TFileOutputStream(const std::string& path, const TFileInputSt
 }
 
 void TFileOutputStream::Open(const TFileInputStream* input) {
-    const std::string& path = path_;
-    const bool replaceExisting = replaceExisting_;
-    if (path.empty())
-        throw EFCreateError(path, Reason(ENOENT));
-    if (const std::optional<int> descriptor = DescriptorOf(path, true)) {
+    ForgetWrittenOutput();
+    if (path_.empty())
+        throw EFCreateError(path_, Reason(ENOENT));
+    if (const std::optional<int> descriptor = DescriptorOf(path_, true)) {
         OpenDescriptor(*descriptor, input);
         return;
     }
-    const std::string targetPath = FollowLinks(path);
+    Resolve();
 
     struct stat target {};
-    const bool exists = stat(targetPath.c_str(), &target) == 0;
+    const bool exists = fstatat(folderFd_, name_.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists) {
+        if (S_ISLNK(target.st_mode))  // planted since the path was followed
+            throw EFCreateError(path_, Reason(ELOOP));
         if (S_ISDIR(target.st_mode))
-            throw EFCreateError(path, Reason(EISDIR));
+            throw EFCreateError(path_, Reason(EISDIR));
         if (input && target.st_dev == input->Status().st_dev &&
             target.st_ino == input->Status().st_ino) {
-            throw EFCreateError(path, "It is the input file");
+            throw EFCreateError(path_, "It is the input file");
         }
-        if (S_ISREG(target.st_mode) && !replaceExisting)
-            throw EOutputExists(path);
-        if (access(targetPath.c_str(), W_OK) != 0)
-            throw EFCreateError(path, Reason(errno));
+        if (S_ISREG(target.st_mode) && !replaceExisting_)
+            throw EOutputExists(path_);
+        CheckOwner(target);
+        if (faccessat(folderFd_, name_.c_str(), W_OK, 0) != 0)
+            throw EFCreateError(path_, Reason(errno));
         if ((target.st_mode & 0222) == 0)
-            throw EFCreateError(path, Reason(EACCES));
+            throw EFCreateError(path_, Reason(EACCES));
     } else if (errno != ENOENT) {
-        throw EFCreateError(path, Reason(errno));
+        throw EFCreateError(path_, Reason(errno));
     }
 
     if (exists && !S_ISREG(target.st_mode)) {
-        OpenExisting(targetPath, target);
+        OpenExisting(target);
     } else {
-        CreateTemporary(targetPath, exists, target, input);
+        CreateTemporary(exists, target, input);
     }
+}
+
+// Walks the path one name at a time, as the kernel would, to the folder that holds the target
+// (folderFd_, and folder_ for messages) and the target's name in it (name_). A symbolic link is
+// followed, in any folder on the way and as the last name, except in a sticky folder that anyone
+// may write (/tmp): there only a link of the caller or of the folder's owner is followed (the
+// kernel's protection of such folders, kept whatever the system's setting), and a last name that
+// leads to no file is refused. Since each folder is opened from the one before without following
+// links, what the walk checked is what the output uses.
+void TFileOutputStream::Resolve() {
+    if (NamesAFolder(path_))
+        throw EFCreateError(path_, Reason(EISDIR));
+    const bool absolute = path_.front() == '/';
+    std::error_code ignored;
+    fs::path text = absolute ? fs::path("/") : fs::current_path(ignored);
+    folderFd_ = open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd_ < 0)
+        throw EFCreateError(path_, Reason(errno));
+    std::deque<std::string> rest = Components(path_);
+    for (int links = 0;;) {
+        const std::string part = std::move(rest.front());
+        rest.pop_front();
+        const bool last = rest.empty();
+        if (part == ".")
+            continue;
+        const int next = openat(folderFd_, part.c_str(),
+                                O_PATH | O_NOFOLLOW | O_CLOEXEC | (part == ".." ? O_DIRECTORY : 0));
+        if (next < 0) {
+            if (last && errno == ENOENT) {
+                name_ = part;
+                break;
+            }
+            throw EFCreateError(path_, Reason(errno));
+        }
+        struct stat status;
+        if (fstat(next, &status) != 0) {
+            const int error = errno;
+            close(next);
+            throw EFCreateError(path_, Reason(error));
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            if (last) {
+                close(next);
+                name_ = part;
+                break;
+            }
+            if (!S_ISDIR(status.st_mode)) {
+                close(next);
+                throw EFCreateError(path_, Reason(ENOTDIR));
+            }
+            close(std::exchange(folderFd_, next));
+            text = part == ".." ? text.parent_path() : text / part;
+            continue;
+        }
+        char target[PATH_MAX];
+        const ssize_t length = readlinkat(next, "", target, sizeof target - 1);
+        const int error = errno;
+        close(next);
+        if (length < 0)
+            throw EFCreateError(path_, Reason(error));
+        if (++links > 40)
+            throw EFCreateError(path_, Reason(ELOOP));
+        CheckLink(status, part, text.lexically_normal().string(), last);
+        const std::string_view followed(target, static_cast<std::size_t>(length));
+        if (followed.empty())
+            throw EFCreateError(path_, Reason(ENOENT));
+        if (last && NamesAFolder(followed))
+            throw EFCreateError(path_, Reason(EISDIR));
+        const std::deque<std::string> parts = Components(followed);
+        rest.insert(rest.begin(), parts.begin(), parts.end());
+        if (followed.front() == '/') {
+            const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (root < 0)
+                throw EFCreateError(path_, Reason(errno));
+            close(std::exchange(folderFd_, root));
+            text = "/";
+        }
+        if (rest.empty())  // a link to "/"
+            throw EFCreateError(path_, Reason(EISDIR));
+    }
+    folder_ = text.lexically_normal().string();
+}
+
+void TFileOutputStream::CheckLink(const struct stat& link, const std::string& name,
+                                  const std::string& folderText, bool last) const {
+    struct stat folder;
+    if (fstat(folderFd_, &folder) != 0 || !IsShared(folder))
+        return;
+    const std::string shared = "the shared folder \"" + folderText + "\"";
+    if (link.st_uid != geteuid() && link.st_uid != folder.st_uid)
+        throw EFCreateError(path_, "It is another user's symbolic link in " + shared);
+    struct stat end;
+    if (last && fstatat(folderFd_, name.c_str(), &end, 0) != 0 && errno == ENOENT)
+        throw EFCreateError(path_, "It is a symbolic link to no file in " + shared);
+}
+
+// An existing target of another user: a pipe, socket or block device is written only when it is
+// the caller's (another user's pipe would carry the output to them), and in a shared folder
+// nothing of another user's is written or replaced, since a replaced file keeps its owner.
+void TFileOutputStream::CheckOwner(const struct stat& target) const {
+    if (target.st_uid == geteuid())
+        return;
+    struct stat folder {};
+    const bool shared = fstat(folderFd_, &folder) == 0 && IsShared(folder);
+    const mode_t type = target.st_mode & S_IFMT;
+    if (!shared && (type == S_IFREG || type == S_IFCHR))
+        return;
+    const char* kind = type == S_IFREG    ? "file"
+                       : type == S_IFIFO  ? "named pipe"
+                       : type == S_IFSOCK ? "socket"
+                                          : "device";
+    std::string reason =
+        std::string("It is a ") + kind + " of another user (\"" + UserName(target.st_uid) + "\")";
+    if (shared)
+        reason += " in the shared folder \"" + folder_ + "\"";
+    throw EFCreateError(path_, reason);
 }
 
 void TFileOutputStream::OpenDescriptor(int descriptor, const TFileInputStream* input) {
@@ -296,14 +480,20 @@ void TFileOutputStream::OpenDescriptor(int descriptor, const TFileInputStream* i
     pipeLike_ = S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
 }
 
-void TFileOutputStream::OpenExisting(const std::string& targetPath, const struct stat& target) {
+void TFileOutputStream::OpenExisting(const struct stat& target) {
     // A pipe is opened without waiting for a reader: with none, the open fails at once.
     const bool pipe = S_ISFIFO(target.st_mode);
-    fd_ = open(targetPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (pipe ? O_NONBLOCK : 0));
+    fd_ = openat(folderFd_, name_.c_str(),
+                 O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | (pipe ? O_NONBLOCK : 0));
     if (fd_ < 0) {
         if (pipe && errno == ENXIO)
             throw EFCreateError(path_, "No process is reading the pipe");
         throw EFCreateError(path_, Reason(errno));
+    }
+    struct stat opened;
+    if (fstat(fd_, &opened) != 0 || opened.st_dev != target.st_dev ||
+        opened.st_ino != target.st_ino) {
+        throw EFCreateError(path_, "It was replaced while it was opened");
     }
     if (pipe)
         fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
@@ -312,25 +502,14 @@ void TFileOutputStream::OpenExisting(const std::string& targetPath, const struct
     pipeLike_ = pipe || S_ISSOCK(target.st_mode);
 }
 
-void TFileOutputStream::CreateTemporary(const std::string& targetPath, bool exists,
-                                        const struct stat& target, const TFileInputStream* input) {
-    const fs::path targetName(targetPath);
-    name_ = targetName.filename().string();
-    if (name_.empty() || name_ == "." || name_ == "..")
-        throw EFCreateError(path_, Reason(EISDIR));
-    const fs::path folder = targetName.parent_path();
-    folder_ = FolderOf(targetPath);
-    // Normalising a/../b would be wrong where a is a link; the kernel resolves it as it stands.
-    std::error_code ignored;
-    folderPath_ = fs::absolute(folder.empty() ? fs::path(".") : folder, ignored).string();
-    folderFd_ = open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd_ < 0)
-        throw EFCreateError(path_, Reason(errno));
+void TFileOutputStream::CreateTemporary(bool exists, const struct stat& target,
+                                        const TFileInputStream* input) {
     targetExisted_ = exists;
     if (exists)
         target_ = target;
     if (input && S_ISREG(input->Status().st_mode))
         newMode_ = input->Status().st_mode & 0777;
+    RemoveLeftovers(folderFd_);
 
     if (useUnnamedTemporaryFiles) {
         // Unnamed, it cannot be opened by others, and a killed run leaves nothing behind. A new
@@ -344,13 +523,26 @@ void TFileOutputStream::CreateTemporary(const std::string& targetPath, bool exis
             ThrowFolderError(errno);
     }
     for (int attempt = 0; fd_ < 0; ++attempt) {
-        const std::string name = NewTemporaryName();
-        fd_ = openat(folderFd_, name.c_str(),
+        if (attempt == 9)
+            ThrowFolderError(EEXIST);
+        // Registered before it exists, so that a signal at any moment removes it.
+        RegisterTemporary(NewTemporaryName());
+        fd_ = openat(folderFd_, temporary_.c_str(),
                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
-        if (fd_ >= 0) {
-            RegisterTemporary(name);
-        } else if (errno != EEXIST || attempt == 8) {
-            ThrowFolderError(errno);
+        if (fd_ < 0) {
+            const int error = errno;
+            ForgetTemporary();
+            if (error != EEXIST)
+                ThrowFolderError(error);
+            continue;
+        }
+        // Locked while it exists: a later run in this folder removes it only once the lock is
+        // free, after a kill that no handler saw. One that took it before the lock was had
+        // leaves it without a name; then another is made.
+        struct stat status;
+        if (flock(fd_, LOCK_EX) == 0 && fstat(fd_, &status) == 0 && status.st_nlink == 0) {
+            close(std::exchange(fd_, -1));
+            ForgetTemporary();
         }
     }
 }
@@ -389,7 +581,7 @@ std::string TFileOutputStream::NewTemporaryName() const {
 
 void TFileOutputStream::RegisterTemporary(const std::string& name) {
     temporary_ = name;
-    temporarySlot_ = RegisterTemporaryFile((folderPath_ + "/" + name).c_str());
+    temporarySlot_ = RegisterTemporaryFile(folderFd_, name.c_str());
 }
 
 void TFileOutputStream::ForgetTemporary() {
@@ -446,7 +638,8 @@ void TFileOutputStream::Commit() {
         return;
     }
     if (targetExisted_) {
-        // The replacement keeps the earlier file's permissions and, where allowed, owner.
+        // The replacement keeps the earlier file's permissions and, where allowed, owner (Open
+        // let through another user's file only outside shared folders).
         const mode_t mode = target_.st_mode & 07777;
         const bool sameOwner = fchown(fd_, target_.st_uid, target_.st_gid) == 0;
         fchmod(fd_, sameOwner ? mode : (mode & 0777));
@@ -456,15 +649,32 @@ void TFileOutputStream::Commit() {
     // The data reaches the disk before the name does, so a crash leaves the old file or the new.
     if (fsync(fd_) != 0)
         ThrowWriteError(errno);
+    // From here to the folder's sync a signal waits, and once the file is in place, the
+    // handler says that it was written.
+    TCommitSection section(FullPath(path_));
     if (unnamed_) {
         CommitUnnamed();
     } else {
         CommitNamed();
     }
+    section.Placed();
+    SyncFolder();
+}
+
+// Syncs the folder, so that the new name survives a crash. The file is in place already; a
+// failure says so. A folder that cannot be opened for reading, or a file system that cannot
+// sync folders, is let be.
+void TFileOutputStream::SyncFolder() const {
     const int folder = openat(folderFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        fsync(folder);
-        close(folder);
+    if (folder < 0)
+        return;
+    const int error = fsync(folder) == 0 ? 0 : errno;
+    close(folder);
+    if (error != 0 && error != EINVAL && error != EROFS) {
+        throw EWriteError(path_,
+                          "It was put in place, but its folder could not be synced to "
+                          "the disk: " +
+                              Reason(error));
     }
 }
 
@@ -498,15 +708,18 @@ void TFileOutputStream::CommitUnnamed() {
         if (errno != EEXIST)
             ThrowWriteError(errno);
     }
-    // Replacing: the file gets a temporary name first, which is then renamed over the target in
-    // one step, so the target is at every moment the old file or the new.
-    for (int attempt = 0; temporary_.empty(); ++attempt) {
-        const std::string name = NewTemporaryName();
-        if (LinkUnnamed(name)) {
-            RegisterTemporary(name);
-        } else if (errno != EEXIST || attempt == 8) {
-            ThrowWriteError(errno);
-        }
+    // Replacing: the file gets a hidden name first, which is then renamed over the target in
+    // one step, so the target is at every moment the old file or the new. The hidden name is
+    // registered before it exists and locked before it is made (see CreateTemporary).
+    flock(fd_, LOCK_EX);
+    for (int attempt = 0;; ++attempt) {
+        RegisterTemporary(NewTemporaryName());
+        if (LinkUnnamed(temporary_))
+            break;
+        const int error = errno;
+        ForgetTemporary();
+        if (error != EEXIST || attempt == 8)
+            ThrowWriteError(error);
     }
     if (renameat(folderFd_, temporary_.c_str(), folderFd_, name_.c_str()) != 0)
         ThrowWriteError(errno);
@@ -514,9 +727,7 @@ void TFileOutputStream::CommitUnnamed() {
 }
 
 void TFileOutputStream::CommitNamed() {
-    const int fd = std::exchange(fd_, -1);
-    if (close(fd) != 0)
-        ThrowWriteError(errno);
+    // The file stays open, and so locked, until its name is gone.
     if (replaceExisting_) {
         if (renameat(folderFd_, temporary_.c_str(), folderFd_, name_.c_str()) != 0)
             ThrowWriteError(errno);
@@ -536,6 +747,7 @@ void TFileOutputStream::CommitNamed() {
             ThrowWriteError(error);
     }
     ForgetTemporary();
+    close(std::exchange(fd_, -1));
 }
 
 }  // namespace tessaly

@@ -93,12 +93,16 @@ private:
     void Open(const TFileInputStream* input);
     void Release() noexcept;
     void OpenDescriptor(int descriptor, const TFileInputStream* input);
-    void OpenExisting(const std::string& targetPath, const struct stat& target);
-    void CreateTemporary(const std::string& targetPath, bool exists, const struct stat& target,
-                         const TFileInputStream* input);
+    void Resolve();
+    void CheckLink(const struct stat& link, const std::string& name, const std::string& folderText,
+                   bool last) const;
+    void CheckOwner(const struct stat& target) const;
+    void OpenExisting(const struct stat& target);
+    void CreateTemporary(bool exists, const struct stat& target, const TFileInputStream* input);
     void WriteAll(const std::uint8_t* data, std::size_t size);
     void CommitUnnamed();
     void CommitNamed();
+    void SyncFolder() const;
     bool LinkUnnamed(const std::string& name);
     std::string NewTemporaryName() const;
     void RegisterTemporary(const std::string& name);
@@ -106,10 +110,9 @@ private:
     [[noreturn]] void ThrowWriteError(int error) const;
     [[noreturn]] void ThrowFolderError(int error) const;
 
-    std::string path_;        // as given, for messages
-    std::string folder_;      // the target's folder, as a full path, for messages
-    std::string folderPath_;  // the same made absolute but not normalised, for the signal handler
-    std::string name_;        // the target's name in its folder
+    std::string path_;    // as given, for messages
+    std::string folder_;  // the target's folder, as a full path, for messages
+    std::string name_;    // the target's name in its folder
     bool replaceExisting_ = true;
     int folderFd_ = -1;  // O_PATH descriptor of the target's folder
     int fd_ = -1;

@@ -6,11 +6,14 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -696,6 +699,152 @@ TEST_F(SharedFolderTest, FolderThatCannotBeWrittenIsNamed) {
     }
     EXPECT_EQ(ReadFile(existing), (Bytes{4}));
     EXPECT_FALSE(fs::exists(folder + "/new.enc"));
+}
+
+// A pipe, socket or device that another user planted where the output goes is not written: the
+// caller's own are, and so is a character device the caller may write (a terminal, /dev/null)
+// outside a shared folder. A reader waits on each pipe, as a thief would.
+TEST_F(SharedFolderTest, AnotherUsersPipeOrDeviceReceivesNothing) {
+    struct Case {
+        const char* name;
+        mode_t kind;  // S_IFIFO, S_IFSOCK or S_IFCHR (a device like /dev/null)
+        mode_t folderMode;
+        uid_t owner;
+        const char* refusal;  // nullptr when it is written
+    };
+    const std::vector<Case> cases = {
+        {"another user's pipe", S_IFIFO, 0755, kOtherUser, "It is a named pipe of another user"},
+        {"another user's pipe in a shared folder", S_IFIFO, 01777, kOtherUser,
+         "It is a named pipe of another user"},
+        {"another user's socket", S_IFSOCK, 01777, kOtherUser, "It is a socket of another user"},
+        {"another user's device in a shared folder", S_IFCHR, 01777, kOtherUser,
+         "It is a device of another user"},
+        {"the caller's pipe in a shared folder", S_IFIFO, 01777, 0, nullptr},
+        {"another user's device in a private folder", S_IFCHR, 0755, kOtherUser, nullptr},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir_.Path("planted" + std::to_string(index++));
+        fs::create_directory(folder);
+        ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+        const std::string out = folder + "/report.txt";
+        ASSERT_EQ(mknod(out.c_str(), c.kind | 0666, c.kind == S_IFCHR ? makedev(1, 3) : 0), 0);
+        ASSERT_EQ(lchown(out.c_str(), c.owner, c.owner), 0);
+        // The thief's reader takes whatever comes until the run is over.
+        int reader = -1;
+        std::atomic<bool> over{false};
+        std::size_t stolen = 0;
+        std::thread thief;
+        if (c.kind == S_IFIFO) {
+            reader = open(out.c_str(), O_RDONLY | O_NONBLOCK);
+            ASSERT_GE(reader, 0);
+            thief = std::thread([&] {
+                std::uint8_t buffer[65536];
+                while (!over) {
+                    const ssize_t got = read(reader, buffer, sizeof buffer);
+                    if (got > 0)
+                        stolen += static_cast<std::size_t>(got);
+                    else
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+        }
+        std::string message;
+        try {
+            Encrypt(in_, out);
+        } catch (const EFCreateError& e) {
+            message = e.what();
+        }
+        over = true;
+        if (thief.joinable())
+            thief.join();
+        if (reader >= 0)
+            close(reader);
+        if (c.refusal) {
+            EXPECT_EQ(message.rfind(
+                          "Cannot create file \"" + out + "\". " + c.refusal + " (\"nobody\")", 0),
+                      0u)
+                << message;
+            EXPECT_EQ(stolen, 0u);
+        } else {
+            EXPECT_EQ(message, "");
+        }
+    }
+}
+
+// Run as root with replacing on, a file that another user owns in a shared folder is refused,
+// naming its owner: replacing it while keeping that user's ownership would hand them the output.
+// Outside such a folder it is replaced and keeps its owner.
+TEST_F(SharedFolderTest, AnotherUsersFileInASharedFolderIsNotReplaced) {
+    for (const mode_t folderMode : {01777, 0777}) {
+        SCOPED_TRACE(folderMode);
+        const std::string folder = dir_.Path("folder" + std::to_string(folderMode));
+        fs::create_directory(folder);
+        ASSERT_EQ(chmod(folder.c_str(), folderMode), 0);
+        const std::string out = folder + "/report.txt";
+        WriteFile(out, {1, 2});
+        ASSERT_EQ(chown(out.c_str(), kOtherUser, kOtherUser), 0);
+        ASSERT_EQ(chmod(out.c_str(), 0666), 0);
+        if (folderMode == 01777) {
+            EXPECT_EQ(Failure<EFCreateError>([&] { Encrypt(in_, out); }),
+                      "Cannot create file \"" + out +
+                          "\". It is a file of another user (\"nobody\") in the shared folder \"" +
+                          folder + "\"");
+            EXPECT_EQ(ReadFile(out), (Bytes{1, 2}));
+            EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 1);
+        } else {
+            Encrypt(in_, out);
+            EXPECT_EQ(ReadFile(out).size(), plain_.size() / 16 * 16 + 16);
+            EXPECT_EQ(StatusOf(out).st_uid, kOtherUser);
+        }
+    }
+}
+
+// The rule for links in shared folders holds for every folder on the way to the output, not only
+// for its last name: /tmp/plain -> /tmp/evil, planted by another user, is not followed.
+TEST_F(SharedFolderTest, LinkedFoldersInStickyFoldersAreFollowedOnlyWhereTheKernelWould) {
+    struct Case {
+        const char* name;
+        mode_t folderMode;
+        uid_t linkOwner;
+        bool viaOutputDir;  // the link is the last folder of the path, or one further up
+        bool followed;
+    };
+    const std::vector<Case> cases = {
+        {"another user's link", 01777, kOtherUser, true, false},
+        {"another user's link further up", 01777, kOtherUser, false, false},
+        {"the caller's link", 01777, 0, true, true},
+        {"a link in a folder without the sticky bit", 0777, kOtherUser, true, true},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shared = dir_.Path("tmp" + std::to_string(index++));
+        fs::create_directory(shared);
+        ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
+        const std::string evil = shared + "/evil";
+        fs::create_directories(evil + "/inner");
+        ASSERT_EQ(chown(evil.c_str(), kOtherUser, kOtherUser), 0);
+        ASSERT_EQ(chown((evil + "/inner").c_str(), kOtherUser, kOtherUser), 0);
+        ASSERT_EQ(chmod(evil.c_str(), 0777), 0);
+        ASSERT_EQ(chmod((evil + "/inner").c_str(), 0777), 0);
+        const std::string link = shared + "/plain";
+        ASSERT_EQ(symlink("evil", link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+        const std::string out = c.viaOutputDir ? link + "/s2" : link + "/inner/s2";
+        const std::string landed = c.viaOutputDir ? evil + "/s2" : evil + "/inner/s2";
+        if (c.followed) {
+            Encrypt(in_, out);
+            EXPECT_EQ(ReadFile(landed).size(), plain_.size() / 16 * 16 + 16);
+        } else {
+            EXPECT_EQ(Failure<EFCreateError>([&] { Encrypt(in_, out); }),
+                      "Cannot create file \"" + out +
+                          "\". It is another user's symbolic link in the shared folder \"" +
+                          shared + "\"");
+            EXPECT_FALSE(fs::exists(landed));
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,309 @@
+// tessaly-cli's outputs under injected faults and signals: a preloaded library (fault_shim) makes
+// one system call of the file layer fail, records the order of the calls, or raises a signal right
+// after a call. Every failure leaves the target as it was and no temporary file; the data reaches
+// the disk before the name appears; a signal after the output was put in place says so; and a
+// killed run's hidden leftover is removed by a later run in that folder.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "tests/procs/temp_dir.h"
+
+namespace tessaly::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int exitCode;  // 128 + N after signal N
+    std::string err;
+};
+
+std::string Slurp(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Runs tessaly-cli with the shim preloaded and the given variables set, standard input and output
+// from /dev/null, standard error collected.
+Result RunWithShim(const TempDir& dir, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& faults) {
+    const std::string err = dir.Path(".stderr");
+    std::vector<std::string> env = {
+        "LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin", std::string("LD_PRELOAD=") + FAULT_SHIM,
+        // A sanitized build wants its runtime first among the loaded libraries.
+        "ASAN_OPTIONS=verify_asan_link_order=0"};
+    for (const auto& [name, value] : faults)
+        env.push_back(name + "=" + value);
+    std::vector<std::string> argv = {TESSALY_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argp, envp;
+    for (std::string& a : argv)
+        argp.push_back(a.data());
+    argp.push_back(nullptr);
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t child = -1;
+    EXPECT_EQ(posix_spawn(&child, argv[0].c_str(), &actions, &attributes, argp.data(), envp.data()),
+              0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return {code, Slurp(err)};
+}
+
+// The calls a log recorded, a run of writes counted as one.
+std::vector<std::string> CallsIn(const std::string& log) {
+    std::vector<std::string> calls;
+    std::istringstream lines(Slurp(log));
+    for (std::string call; std::getline(lines, call);) {
+        if (calls.empty() || calls.back() != call || call != "write")
+            calls.push_back(call);
+    }
+    return calls;
+}
+
+// One way an output is written: new or replacing an earlier file, through an unnamed temporary
+// file or a named one, with -f or without.
+struct Way {
+    const char* name;
+    bool replacing;
+    bool unnamed;
+    bool force;
+    std::vector<std::string> calls;  // in order, a run of writes counted as one
+};
+
+const std::vector<Way>& Ways() {
+    static const std::vector<Way> ways = {
+        {"new, unnamed", false, true, false, {"write", "fsync", "linkat", "dirsync"}},
+        {"new, unnamed, -f", false, true, true, {"write", "fsync", "linkat", "dirsync"}},
+        {"replaced, unnamed",
+         true,
+         true,
+         true,
+         {"write", "fsync", "linkat", "renameat", "dirsync"}},
+        {"new, named", false, false, false, {"write", "fsync", "renameat2", "dirsync"}},
+        {"new, named, -f", false, false, true, {"write", "fsync", "renameat", "dirsync"}},
+        {"replaced, named", true, false, true, {"write", "fsync", "renameat", "dirsync"}},
+    };
+    return ways;
+}
+
+class FileFaultTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory(out_);
+        std::ofstream(dir_.Path("pw")) << "fault line\n";
+        std::string plain(300000, 'p');
+        for (std::size_t i = 0; i < plain.size(); i += 7)
+            plain[i] = static_cast<char>('a' + i % 26);
+        std::ofstream(dir_.Path("in.txt"), std::ios::binary) << plain;
+    }
+
+    std::vector<std::string> Args(const Way& way) const {
+        std::vector<std::string> args = {"encrypt",           "-q",           "-a", "6",
+                                         "--passphrase-file", dir_.Path("pw")};
+        if (way.force)
+            args.push_back("-f");
+        args.push_back(dir_.Path("in.txt"));
+        args.push_back(target_);
+        return args;
+    }
+
+    std::map<std::string, std::string> Setting(const Way& way) const {
+        std::map<std::string, std::string> setting = {{"FAULT_DIR", out_}};
+        if (!way.unnamed)
+            setting["FAULT_NO_TMPFILE"] = "1";
+        return setting;
+    }
+
+    void PlaceEarlier(const Way& way) const {
+        fs::remove(target_);
+        if (way.replacing)
+            std::ofstream(target_) << "earlier";
+    }
+
+    std::vector<std::string> OutEntries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(out_))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempDir dir_;
+    std::string out_ = dir_.Path("out");
+    std::string target_ = dir_.Path("out/target.enc");
+};
+
+// The data is synced before the name appears, and the folder after it; each way makes the calls
+// it should and no more.
+TEST_F(FileFaultTest, DataIsSyncedBeforeTheNameAppears) {
+    for (const Way& way : Ways()) {
+        SCOPED_TRACE(way.name);
+        PlaceEarlier(way);
+        std::map<std::string, std::string> setting = Setting(way);
+        const std::string log = dir_.Path("calls.log");
+        fs::remove(log);
+        setting["FAULT_LOG"] = log;
+        const Result result = RunWithShim(dir_, Args(way), setting);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(CallsIn(log), way.calls);
+        EXPECT_EQ(OutEntries(), std::vector<std::string>{"target.enc"});
+    }
+}
+
+// Every failure of every call, with either error, in every way: exit 1, a message naming the
+// file, the target as it was, nothing left behind. A failed folder sync comes after the file is
+// in place: the run still fails, and says that the file is there.
+TEST_F(FileFaultTest, EveryFailedCallCommitsNothingAndLeavesNothing) {
+    std::set<std::string> tried;
+    for (const Way& way : Ways()) {
+        for (const std::string& call : way.calls) {
+            for (const char* error : {"EIO", "ENOSPC"}) {
+                SCOPED_TRACE(std::string(way.name) + ": " + call + " " + error);
+                tried.insert(call);
+                PlaceEarlier(way);
+                std::map<std::string, std::string> setting = Setting(way);
+                setting["FAULT_CALL"] = call;
+                setting["FAULT_ERRNO"] = error;
+                const Result result = RunWithShim(dir_, Args(way), setting);
+                EXPECT_EQ(result.exitCode, 1) << result.err;
+                const std::string reason =
+                    std::string(error) == "EIO" ? "Input/output error" : "No space left on device";
+                EXPECT_NE(result.err.find("Cannot write file \"" + target_ + "\". "),
+                          std::string::npos)
+                    << result.err;
+                EXPECT_NE(result.err.find(reason), std::string::npos) << result.err;
+                EXPECT_EQ(OutEntries(), way.replacing || call == "dirsync"
+                                            ? std::vector<std::string>{"target.enc"}
+                                            : std::vector<std::string>{});
+                if (call == "dirsync") {
+                    EXPECT_NE(result.err.find("It was put in place"), std::string::npos)
+                        << result.err;
+                    EXPECT_EQ(fs::file_size(target_), 300016u);
+                } else if (way.replacing) {
+                    EXPECT_EQ(Slurp(target_), "earlier");
+                }
+            }
+        }
+    }
+    EXPECT_EQ(tried, (std::set<std::string>{"write", "fsync", "linkat", "renameat", "renameat2",
+                                            "dirsync"}));
+}
+
+// A signal that comes while the output is put in place waits until the step is over, and then
+// says that the output was written; one that comes before says only that the run stopped, and
+// the earlier file is kept. No hidden copy stays behind either way.
+TEST_F(FileFaultTest, SignalDuringTheCommitSaysWhatHolds) {
+    struct Case {
+        const char* call;  // the signal is raised as soon as this call returns
+        bool written;
+    };
+    const std::vector<Case> cases = {{"fsync", false},
+                                     {"linkat", true},
+                                     {"renameat", true},
+                                     {"renameat2", true},
+                                     {"dirsync", true}};
+    for (const Way& way : Ways()) {
+        for (const Case& c : cases) {
+            if (std::find(way.calls.begin(), way.calls.end(), c.call) == way.calls.end())
+                continue;
+            for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+                SCOPED_TRACE(std::string(way.name) + ": after " + c.call + ", signal " +
+                             std::to_string(signal));
+                PlaceEarlier(way);
+                std::map<std::string, std::string> setting = Setting(way);
+                setting["FAULT_CALL"] = c.call;
+                setting["FAULT_SIGNAL"] = std::to_string(signal);
+                const Result result = RunWithShim(dir_, Args(way), setting);
+                EXPECT_EQ(result.exitCode, 128 + signal);
+                const std::string what = signal == SIGINT   ? "interrupted"
+                                         : signal == SIGHUP ? "hangup"
+                                                            : "terminated";
+                if (c.written) {
+                    EXPECT_EQ(result.err,
+                              "tessaly-cli: " + what + " after \"" + target_ + "\" was written\n");
+                    EXPECT_EQ(fs::file_size(target_), 300016u);
+                } else {
+                    EXPECT_EQ(result.err, "tessaly-cli: " + what + "\n");
+                    if (way.replacing) {
+                        EXPECT_EQ(Slurp(target_), "earlier");
+                    }
+                }
+                const bool present = c.written || way.replacing;
+                EXPECT_EQ(OutEntries(), present ? std::vector<std::string>{"target.enc"}
+                                                : std::vector<std::string>{});
+            }
+        }
+    }
+}
+
+// SIGKILL between the two steps of a replace leaves the hidden copy, which no handler can remove;
+// the next run in that folder removes it, and only such leftovers: not a live run's (its lock is
+// held), not another user's, not other names.
+TEST_F(FileFaultTest, KilledRunsLeftoverIsRemovedByTheNextRun) {
+    const Way& replacing = Ways()[2];
+    PlaceEarlier(replacing);
+    std::map<std::string, std::string> setting = Setting(replacing);
+    setting["FAULT_CALL"] = "linkat";
+    setting["FAULT_SIGNAL"] = std::to_string(SIGKILL);
+    EXPECT_EQ(RunWithShim(dir_, Args(replacing), setting).exitCode, 128 + SIGKILL);
+    std::vector<std::string> entries = OutEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(std::regex_match(entries[0], std::regex(R"(\.tessaly-[0-9a-f]{12})")));
+    EXPECT_EQ(Slurp(target_), "earlier");
+
+    // Beside it: a live run's file, another user's, a directory, and names that do not match.
+    const std::string live = out_ + "/.tessaly-00000000000a";
+    std::ofstream(live) << "live";
+    const int lock = open(live.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    std::ofstream(out_ + "/.tessaly-00000000000b") << "theirs";
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown((out_ + "/.tessaly-00000000000b").c_str(), 65534, 65534), 0);
+    }
+    fs::create_directory(out_ + "/.tessaly-00000000000c");
+    std::ofstream(out_ + "/.tessaly-0000000000") << "short";
+    std::ofstream(out_ + "/.tessaly-00000000000G") << "not hex";
+
+    const Result next = RunWithShim(dir_, Args(replacing), Setting(replacing));
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    std::vector<std::string> expected = {".tessaly-0000000000", ".tessaly-00000000000G",
+                                         ".tessaly-00000000000a", ".tessaly-00000000000c",
+                                         "target.enc"};
+    if (root)
+        expected.insert(expected.begin() + 3, ".tessaly-00000000000b");
+    EXPECT_EQ(OutEntries(), expected);
+    EXPECT_EQ(fs::file_size(target_), 300016u);
+    close(lock);
+}
+
+}  // namespace
+}  // namespace tessaly::test
