@@ -7,7 +7,9 @@
 //
 // An output never destroys an earlier file of its name on a failed run: a file is written as an
 // unnamed temporary file in the target's folder (or, where the file system has none, a hidden
-// named one of mode 0600) and put in place of the target only on Commit().
+// named one of mode 0600, locked while it exists) and put in place of the target only on
+// Commit(). Such a hidden file that a killed run left behind is removed by the next output made
+// in that folder, once its lock is free.
 #pragma once
 
 #include <sys/stat.h>
@@ -60,13 +62,17 @@ public:
     //   - a directory, an existing file that may not be written, and the file that input has open
     //     (same device and inode, also through a link or another spelling);
     //   - a symbolic link in a sticky folder that anyone may write (/tmp) unless it belongs to the
-    //     caller or to the folder's owner, and any dangling link there (the kernel's rule for
-    //     protected symbolic links, kept whatever the system's setting);
+    //     caller or to the folder's owner, and a last name there that leads to no file (the
+    //     kernel's rule for protected symbolic links, kept whatever the system's setting), for
+    //     every name of the path, folders included;
+    //   - another user's named pipe, socket or block device anywhere, and anything of another
+    //     user in such a shared folder (a replaced file would keep its owner), naming the owner;
     //   - with replaceExisting false, an existing regular file, with EOutputExists;
     //   - a folder that cannot be written, with a message that names the folder.
-    // Other links are followed: their target is replaced. An existing pipe or device is written
-    // as it stands; a pipe with no process reading it is refused at once. A descriptor path is
-    // written as it stands (its append mode kept, nothing renamed).
+    // Other links are followed: their target is replaced. The caller's pipe, socket or device,
+    // and a character device the caller may write (a terminal, /dev/null) outside a shared
+    // folder, are written as they stand; a pipe with no process reading it is refused at once. A
+    // descriptor path is written as it stands (its append mode kept, nothing renamed).
     TFileOutputStream(const std::string& path, const TFileInputStream* input,
                       bool replaceExisting = true);
     TFileOutputStream(const TFileOutputStream&) = delete;
@@ -82,7 +88,9 @@ public:
     // syncs the folder. A new file takes the input file's permission bits masked by the umask; a
     // replaced one keeps the bits (and where allowed the owner) of the file it replaces. With
     // replaceExisting false a target that appeared meanwhile is still not replaced: EOutputExists.
-    // Other failures throw EWriteError.
+    // Other failures throw EWriteError. While the file is put in place and its folder synced,
+    // the termination signals wait (see termination.h). A failed sync of the folder comes after
+    // the file is in place: its EWriteError says so.
     void Commit();
 
     // False makes outputs use the named temporary file even where the file system offers unnamed
