@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -127,6 +128,11 @@ std::string InChildAsAnotherUser(const std::function<std::string()>& work) {
     int status = 0;
     waitpid(child, &status, 0);
     return text;
+}
+
+void WriteText(int fd, const char* text) {
+    if (write(fd, text, std::strlen(text)) < 0)
+        _exit(3);
 }
 
 // Puts a descriptor in place of a standard one (0, 1 or 2) for one scope.
@@ -563,6 +569,46 @@ TEST_P(TemporaryFileTest, TerminatedRunLeavesNoTemporaryFile) {
         EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
         EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"alias", "deep", "plan.doc"}));
         EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path("deep")), {}), 1);
+    }
+}
+
+// A signal during a commit waits for its end, also when another thread (a window's, a helper's)
+// is the one that takes it; then the line says whether the output was put in place.
+TEST(TerminationTest, SignalDuringACommitWaitsForItsEnd) {
+    for (const bool placed : {false, true}) {
+        SCOPED_TRACE(placed ? "placed" : "not placed");
+        int channel[2];
+        ASSERT_EQ(pipe(channel), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(channel[1], STDERR_FILENO);
+            InstallTerminationHandlers("procs_tests");
+            std::atomic<bool> over{false};
+            std::thread other([&] {
+                while (!over)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+            BeginCommit();
+            kill(getpid(), SIGTERM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            WriteText(STDERR_FILENO, "still here\n");
+            EndCommit(placed ? "/a/b" : nullptr);
+            over = true;
+            other.join();
+            _exit(0);
+        }
+        close(channel[1]);
+        std::string text;
+        char buffer[256];
+        for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(got));
+        close(channel[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+        EXPECT_EQ(text, placed ? "still here\nprocs_tests: terminated after \"/a/b\" was written\n"
+                               : "still here\nprocs_tests: terminated\n");
     }
 }
 
