@@ -362,6 +362,8 @@ void TFileOutputStream::Resolve() {
         throw EFCreateError(path_, Reason(errno));
     std::deque<std::string> rest = Components(path_);
     for (int links = 0;;) {
+        if (rest.empty())  // only "." was left, or a link led to "/"
+            throw EFCreateError(path_, Reason(EISDIR));
         const std::string part = std::move(rest.front());
         rest.pop_front();
         const bool last = rest.empty();
@@ -419,8 +421,6 @@ void TFileOutputStream::Resolve() {
             close(std::exchange(folderFd_, root));
             text = "/";
         }
-        if (rest.empty())  // a link to "/"
-            throw EFCreateError(path_, Reason(EISDIR));
     }
     folder_ = text.lexically_normal().string();
 }
