@@ -85,6 +85,15 @@ public:
     // Other failures throw EWriteError.
     void Commit();
 
+    // Whether Commit() puts a file in place of the target; false for an output written as it
+    // stands (a descriptor, a pipe, a device).
+    bool PutInPlace() const { return !direct_; }
+    // Whether that file replaces an existing one.
+    bool Replaces() const { return !direct_ && targetExisted_; }
+    // Reads up to count bytes from the start of the file written so far, before Commit(): the
+    // bytes read, 0 for an output written as it stands. Read failures throw EReadError.
+    std::size_t ReadHead(std::uint8_t* buffer, std::size_t count) const;
+
     // False makes outputs use the named temporary file even where the file system offers unnamed
     // ones, so that tests reach that path.
     static inline bool useUnnamedTemporaryFiles = true;

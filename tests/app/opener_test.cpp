@@ -173,7 +173,9 @@ void TestOpener::windowReportsTheFailure_data() {
     QTest::addColumn<QString>("message");
 
     QTest::newRow("visit, opens") << false << "exit 0" << QString();
-    QTest::newRow("visit, fails") << false << "exit 3" << QStringLiteral("浏览器无法定位。");
+    QTest::newRow("visit, fails") << false << "exit 3"
+                                  << QStringLiteral(
+                                         "浏览器无法定位。\rParlow软件网址：www.orvane.example");
     QTest::newRow("close, opens") << true << "exit 0" << QString();
     QTest::newRow("close, fails") << true << "exit 4"
                                   << QStringLiteral("Parlow软件网址：www.parlow.example");
