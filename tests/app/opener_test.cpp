@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 #include <csignal>
 
@@ -120,6 +121,7 @@ private slots:
     void missingOpenerFails();
     void windowReportsTheFailure_data();
     void windowReportsTheFailure();
+    void closeDuringASlowFailingOpener();
 };
 
 void TestOpener::outcomes_data() {
@@ -212,6 +214,29 @@ void TestOpener::windowReportsTheFailure() {
     QCOMPARE(form.isVisible(), !closing);
     form.SetUrlOpener([](const QUrl&) { return true; });
     form.hide();
+}
+
+// The visit button, then the close box 0.3 s later while a slow opener is still failing: the
+// failure is shown with the window still there, and then the window closes as ever.
+void TestOpener::closeDuringASlowFailingOpener() {
+    TFakeOpener opener(QStringLiteral("sleep 1; exit 3"));
+    TRecordingMessages messages;
+    TForm1 form;
+    form.SetClock([] { return QDate(2024, 5, 20); });
+    bool visibleDuringMessage = false;
+    messages.onShow = [&] {
+        visibleDuringMessage = form.isVisible();
+        form.SetUrlOpener([](const QUrl&) { return true; });  // closing opens its site
+    };
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTimer::singleShot(300, &form, [&] { form.windowHandle()->close(); });
+    QTest::mouseClick(form.dxButton2, Qt::LeftButton);
+
+    QCOMPARE(messages.shown.size(), std::size_t(1));
+    QVERIFY(messages.shown[0].text.startsWith(QStringLiteral("浏览器无法定位。")));
+    QVERIFY(visibleDuringMessage);
+    QTRY_VERIFY(!form.isVisible());
 }
 
 }  // namespace tessaly::test
