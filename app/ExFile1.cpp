@@ -347,7 +347,9 @@ bool TForm1::AskFromWorker(TBackgroundRun* run, const QString& question) {
             if (run_.get() == run && !run->CancelAsked()) {
                 runEnding_ = true;
                 progress_->reset();
+                Application().SetDefaultCursor();  // the question is no time to look busy
                 keep = Application().Ask(question, TMessageIcon::Warning);
+                Application().SetBusyCursor();
             }
             answer->set_value(keep);
         },

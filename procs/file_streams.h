@@ -91,7 +91,9 @@ public:
     // Whether that file replaces an existing one.
     bool Replaces() const { return !direct_ && targetExisted_; }
     // Reads up to count bytes from the start of the file written so far, before Commit(): the
-    // bytes read, 0 for an output written as it stands. Read failures throw EReadError.
+    // bytes read; 0 for an output written as it stands, and for a file that cannot be opened
+    // for reading (its permission bits, taken from the input, may give its owner none). Read
+    // failures throw EReadError.
     std::size_t ReadHead(std::uint8_t* buffer, std::size_t count) const;
 
     // False makes outputs use the named temporary file even where the file system offers unnamed
