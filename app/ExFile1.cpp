@@ -5,9 +5,16 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMimeData>
 #include <QProgressDialog>
 #include <QScreen>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string_view>
 
@@ -16,6 +23,7 @@
 #include "cipher/wipe.h"
 #include "procs/algorithms.h"
 #include "procs/code_page.h"
+#include "procs/content_check.h"
 #include "ui_ExFile1.h"
 
 namespace tessaly {
@@ -44,6 +52,55 @@ public:
 private:
     QByteArray& buffer_;
 };
+
+// What the window says in its own words, before or after the file procedures.
+const QString kNoInputFile = QStringLiteral("请先选择输入文件。");
+const QString kNoOutputFile = QStringLiteral("请指定输出文件。");
+const QString kEmptyPassphraseQuestion =
+    QStringLiteral("钥匙密码为空：任何人不用密码都能解密输出的文件。仍然加密吗？");
+const QString kWrongKeyHint = QStringLiteral("钥匙密码或加密算法可能与加密时不同。");
+
+QString ReplaceQuestion(const QString& output) {
+    return output + QStringLiteral(" 已存在。要替换它吗？");
+}
+
+QString RandomOutputQuestion(const QString& output) {
+    return QStringLiteral("输出内容看起来是随机数据：钥匙密码或加密算法可能不对。仍然保存为 ") +
+           output + QStringLiteral(" 吗？");
+}
+
+// Whether a run would replace a file at path: an existing regular file, also through a link.
+// Pipes and devices are written as they stand, and a folder fails the run.
+bool IsExistingFile(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+// A label sized to its text keeps its designed width where the designed typeface fills no more,
+// and grows to its text in a wider one, as far as its parent's inner edge; a text wider still
+// is drawn a pixel smaller at a time until it fits.
+constexpr char kDesignedWidth[] = "tessalyDesignedWidth";
+constexpr int kSmallestLabelPixels = 9;
+
+void FitLabel(QLabel* label) {
+    const int room = label->parentWidget()->contentsRect().right() + 1 - label->x();
+    int needed = QFontMetrics(label->font()).horizontalAdvance(label->text());
+    if (needed > room) {
+        QFont font = label->font();
+        const int designedPixels = QFontInfo(font).pixelSize();
+        int pixels = designedPixels;
+        while (needed > room && pixels > kSmallestLabelPixels) {
+            font.setPixelSize(--pixels);
+            needed = QFontMetrics(font).horizontalAdvance(label->text());
+        }
+        if (pixels != designedPixels) {
+            label->setFont(font);  // comes back here through the font change, and fits
+            return;
+        }
+    }
+    label->resize(std::max(label->property(kDesignedWidth).toInt(), std::min(needed, room)),
+                  label->height());
+}
 
 // The progress dialog's bar counts tenths of a per cent.
 constexpr int kProgressSteps = 1000;
@@ -102,6 +159,10 @@ public:
           passphraseUtf8_(std::move(passphraseUtf8)),
           encrypt_(encrypt) {}
 
+    // How the worker asks the user whether to keep a decrypted output that looks like random
+    // data. Set before the run starts.
+    void SetAskKeepRandom(std::function<bool()> ask) { askKeepRandom_ = std::move(ask); }
+
     int RowIndex() override { return row_; }
     std::string InputPath() override { return inFile_; }
     std::string OutputPath() override { return outFile_; }
@@ -112,9 +173,18 @@ public:
     void SetBusyCursor() override {}
     void SetDefaultCursor() override {}
     void ShowMessage(const std::string& text) override { message_ = text; }
+    // A decrypt under a wrong passphrase or row gives random bytes; about one in 256 passes the
+    // final block's check. Such an output is put in place only when the user says so.
+    bool AcceptOutput(const TPendingOutput& output) override {
+        if (encrypt_ || !JudgeContent(output.head, TContentDetail::Verdict).random)
+            return true;
+        return askKeepRandom_();
+    }
 
     // The completion message of a run that went through.
     const std::string& Message() const { return message_; }
+    int Row() const { return row_; }
+    bool Encrypting() const { return encrypt_; }
 
 private:
     int row_;
@@ -122,6 +192,7 @@ private:
     std::string outFile_;
     TSecretBytes passphraseUtf8_;
     bool encrypt_;
+    std::function<bool()> askKeepRandom_;
     std::string message_;
 };
 
@@ -179,6 +250,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     setAcceptDrops(true);
     for (QLineEdit* edit : {edtInFile, edtOutFile, edtPassphrase})
         edit->installEventFilter(this);
+    for (QLabel* label : {Label1, Label2, Label3, Label4, Label5, Label6}) {
+        label->setProperty(kDesignedWidth, label->width());
+        FitLabel(label);
+        label->installEventFilter(this);
+    }
 
     progress_ = new QProgressDialog(this);
     progress_->setObjectName(QStringLiteral("progressDialog"));
@@ -206,6 +282,8 @@ TForm1::~TForm1() {
 void TForm1::btnGoClick() {
     if (run_)
         return;  // one run at a time
+    if (!ReadyToRun())
+        return;
     Application().SetBusyCursor();
     const bool encrypt = chkEncrypt->isChecked();
     QByteArray text = edtPassphrase->text().toUtf8();
@@ -214,6 +292,11 @@ void TForm1::btnGoClick() {
         cbxCipher->currentIndex(), InputPath(), OutputPath(),
         TSecretBytes(text.constData(), static_cast<std::size_t>(text.size())), encrypt);
     run_ = std::make_unique<TBackgroundRun>(command_, *runHost_);
+    runHost_->SetAskKeepRandom(
+        [this, run = run_.get(), question = RandomOutputQuestion(edtOutFile->text())] {
+            return AskFromWorker(run, question);
+        });
+    runEnding_ = false;
     connect(run_.get(), &TBackgroundRun::progressed, this, &TForm1::ShowRunProgress,
             Qt::QueuedConnection);
     // Queued, so that the end of a run is always handled here, after its last progress.
@@ -237,8 +320,49 @@ void TForm1::btnGoClick() {
     run_->Start();
 }
 
+bool TForm1::ReadyToRun() {
+    if (edtInFile->text().isEmpty()) {
+        Application().ShowError(kNoInputFile);
+        return false;
+    }
+    if (edtOutFile->text().isEmpty()) {
+        Application().ShowError(kNoOutputFile);
+        return false;
+    }
+    if (chkEncrypt->isChecked() && edtPassphrase->text().isEmpty() &&
+        !Application().Ask(kEmptyPassphraseQuestion, TMessageIcon::Warning)) {
+        return false;
+    }
+    return !IsExistingFile(OutputPath()) || Application().Ask(ReplaceQuestion(edtOutFile->text()));
+}
+
+bool TForm1::AskFromWorker(TBackgroundRun* run, const QString& question) {
+    const auto answer = std::make_shared<std::promise<bool>>();
+    std::future<bool> answered = answer->get_future();
+    QMetaObject::invokeMethod(
+        this,
+        [this, run, answer, question] {
+            bool keep = false;
+            // Not for a run that has been cancelled or has ended meanwhile.
+            if (run_.get() == run && !run->CancelAsked()) {
+                runEnding_ = true;
+                progress_->reset();
+                Application().SetDefaultCursor();  // the question is no time to look busy
+                keep = Application().Ask(question, TMessageIcon::Warning);
+                Application().SetBusyCursor();
+            }
+            answer->set_value(keep);
+        },
+        Qt::QueuedConnection);
+    while (answered.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        if (TBackgroundRun::CancelRequested())
+            throw EAbort();
+    }
+    return answered.get();
+}
+
 void TForm1::ShowRunProgress(qint64 position, qint64 size) {
-    if (!run_ || size <= 0)
+    if (!run_ || size <= 0 || runEnding_)
         return;
     const double done = static_cast<double>(position) / static_cast<double>(size);
     const double seconds = static_cast<double>(runClock_.elapsed()) / 1000.0;
@@ -265,14 +389,33 @@ void TForm1::FinishRun() {
     BlockInput(false);
     Application().SetDefaultCursor();
     switch (run->Outcome()) {
-        case TBackgroundRun::TOutcome::Completed:
-            Application().ShowMessage(QString::fromStdString(host->Message()));
+        case TBackgroundRun::TOutcome::Completed: {
+            QString message = QString::fromStdString(host->Message());
+            // The window never claims more than the row gives.
+            if (host->Encrypting() && IsWeakRow(host->Row())) {
+                message +=
+                    QLatin1Char('\r') + QString::fromStdString(WeakRowWarningChinese(host->Row()));
+            }
+            Application().ShowMessage(message);
             break;
+        }
         case TBackgroundRun::TOutcome::Failed:
-            run->RethrowFailure();
+            ReportFailure(*run, *host);
             break;
-        default:  // cancelled: nothing to tell
+        default:  // cancelled, or its output refused: nothing to tell
             break;
+    }
+}
+
+void TForm1::ReportFailure(const TBackgroundRun& run, const TRunHost& host) {
+    try {
+        run.RethrowFailure();
+    } catch (const ECipherException& failure) {
+        if (host.Encrypting())
+            throw;
+        // The files carry no check value: a wrong passphrase or row most often shows here.
+        Application().ShowError(QString::fromStdString(ErrorReportText(failure.what())) +
+                                QLatin1Char('\r') + kWrongKeyHint);
     }
 }
 
@@ -295,6 +438,10 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     for (QLineEdit* edit : {edtInFile, edtOutFile, edtPassphrase}) {
         if (watched == edit)
             return FilterDrop(edit, event);
+    }
+    if (event->type() == QEvent::FontChange) {
+        if (auto* label = qobject_cast<QLabel*>(watched); label && label->window() == this)
+            FitLabel(label);
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -406,16 +553,22 @@ void TForm1::DeriveKeys() {
 }
 
 bool TForm1::OpenUrl(const QUrl& url) {
-    openingUrl_ = true;
-    const bool opened = openUrl_(url);
-    openingUrl_ = false;
-    return opened;
+    return openUrl_(url);
 }
 
 void TForm1::OpenHomePage() {
-    const bool opened = OpenUrl(QUrl(QString::fromUtf8(HomePageUrl)));
-    if (!opened)
-        Application().ShowMessage(QStringLiteral("浏览器无法定位。"));
+    // A close meanwhile, by the close box or the keyboard, is held until the link is done with.
+    linkBusy_ = true;
+    if (!OpenUrl(QUrl(QString::fromUtf8(HomePageUrl)))) {
+        // The box leaves the window's close box working; the rest of the window waits for it.
+        const bool blocked = inputBlocked_;
+        BlockInput(true);
+        Application().ShowMessage(QStringLiteral("浏览器无法定位。\rParlow软件网址：") +
+                                      QString::fromUtf8(HomePageSiteText),
+                                  TMessageModality::CloseBoxesOpen);
+        BlockInput(blocked);
+    }
+    linkBusy_ = false;
     if (std::exchange(closePending_, false))
         close();
 }
@@ -436,7 +589,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    if (openingUrl_) {  // the home page is being opened: close once that is done
+    if (linkBusy_) {  // the home page is being opened: close once that is done
         closePending_ = true;
         event->ignore();
         return;

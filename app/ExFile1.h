@@ -129,6 +129,18 @@ private:
     // While blocked, the window's widgets take no mouse, key or drop.
     void BlockInput(bool blocked);
 
+    // Whether the fields allow a run, and the user wants it: empty paths are named, and an
+    // encryption under an empty passphrase or a run that would replace an existing file is
+    // asked about first.
+    bool ReadyToRun();
+    // Asked on a run's worker: puts the question to the user on the window's thread and waits for
+    // the answer, or throws EAbort when the run is cancelled meanwhile.
+    bool AskFromWorker(TBackgroundRun* run, const QString& question);
+    // The report of a run that raised, in the user's words where the file layer's are not enough.
+    void ReportFailure(const TBackgroundRun& run, const TRunHost& host);
+    // Fits the labels that are sized to their text to the typeface in use.
+    void FitLabels();
+
     // Asks the desktop to open the address; the window keeps painting meanwhile.
     bool OpenUrl(const QUrl& url);
     void OpenHomePage();
@@ -141,7 +153,8 @@ private:
     std::unique_ptr<TBackgroundRun> run_;
     QElapsedTimer runClock_;
     bool inputBlocked_ = false;
-    bool openingUrl_ = false;
+    bool runEnding_ = false;  // the run asks about its output: no progress is shown any more
+    bool linkBusy_ = false;   // a link is opened, or its failure shown: a close waits for it
     bool closing_ = false;
     bool closePending_ = false;
     TUrlOpener openUrl_ = OpenInDefaultBrowser;

@@ -3,11 +3,13 @@
 #include <sys/prctl.h>
 
 #include <QCursor>
+#include <QEventLoop>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSpacerItem>
 #include <QTranslator>
 #include <stdexcept>
@@ -32,10 +34,41 @@ const QStringList kSimSunSubstitutes = {
     QStringLiteral("AR PL UMing CN"),
 };
 
+QMessageBox::Icon BoxIcon(TMessageIcon icon) {
+    switch (icon) {
+        case TMessageIcon::Stop:
+            return QMessageBox::Critical;
+        case TMessageIcon::Warning:
+            return QMessageBox::Warning;
+        case TMessageIcon::Question:
+            return QMessageBox::Question;
+        default:
+            return QMessageBox::NoIcon;
+    }
+}
+
+// Shows the box without blocking the other windows, and returns when it is dismissed.
+void ShowLeavingCloseBoxes(QMessageBox& box) {
+    box.setWindowModality(Qt::NonModal);
+    QEventLoop loop;
+    QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
+    box.show();
+    loop.exec(QEventLoop::DialogExec);
+}
+
 class TDesktopMessageService : public TMessageService {
 public:
-    void Show(const QString& caption, const QString& text, TMessageIcon icon) override {
-        MakeMessageBox(caption, text, icon)->exec();
+    void Show(const QString& caption, const QString& text, TMessageIcon icon,
+              TMessageModality modality) override {
+        const std::unique_ptr<QMessageBox> box = MakeMessageBox(caption, text, icon);
+        if (modality == TMessageModality::CloseBoxesOpen) {
+            ShowLeavingCloseBoxes(*box);
+        } else {
+            box->exec();
+        }
+    }
+    bool Ask(const QString& caption, const QString& text, TMessageIcon icon) override {
+        return MakeQuestionBox(caption, text, icon)->exec() == QMessageBox::Yes;
     }
 };
 
@@ -56,14 +89,25 @@ int CaptionWidth(const QWidget& window, const QString& caption) {
 std::unique_ptr<QMessageBox> MakeMessageBox(const QString& caption, const QString& text,
                                             TMessageIcon icon) {
     auto box = std::make_unique<QMessageBox>(
-        icon == TMessageIcon::Stop ? QMessageBox::Critical : QMessageBox::NoIcon, caption,
-        QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')), QMessageBox::Ok);
+        BoxIcon(icon), caption, QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')),
+        QMessageBox::Ok);
     box->setTextFormat(Qt::PlainText);
     if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
         grid->addItem(new QSpacerItem(CaptionWidth(*box, caption), 0, QSizePolicy::Minimum,
                                       QSizePolicy::Fixed),
                       grid->rowCount(), 0, 1, grid->columnCount());
     }
+    return box;
+}
+
+std::unique_ptr<QMessageBox> MakeQuestionBox(const QString& caption, const QString& text,
+                                             TMessageIcon icon) {
+    std::unique_ptr<QMessageBox> box = MakeMessageBox(caption, text, icon);
+    box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box->button(QMessageBox::Yes)->setText(QStringLiteral("是"));
+    box->button(QMessageBox::No)->setText(QStringLiteral("否"));
+    box->setDefaultButton(QMessageBox::No);
+    box->setEscapeButton(QMessageBox::No);
     return box;
 }
 
@@ -90,13 +134,20 @@ void TApplication::SetMessageService(TMessageService* service) {
     messageService_ = service != nullptr ? service : &desktopMessageService;
 }
 
-void TApplication::ShowMessage(const QString& text) {
-    messageService_->Show(title_, text, TMessageIcon::None);
+void TApplication::ShowMessage(const QString& text, TMessageModality modality) {
+    messageService_->Show(title_, text, TMessageIcon::None, modality);
+}
+
+void TApplication::ShowError(const QString& text) {
+    messageService_->Show(title_, text, TMessageIcon::Stop, TMessageModality::Application);
+}
+
+bool TApplication::Ask(const QString& text, TMessageIcon icon) {
+    return messageService_->Ask(title_, text, icon);
 }
 
 void TApplication::ShowException(const std::exception& exception) {
-    messageService_->Show(title_, QString::fromStdString(ErrorReportText(exception.what())),
-                          TMessageIcon::Stop);
+    ShowError(QString::fromStdString(ErrorReportText(exception.what())));
 }
 
 void TApplication::ShowUnknownException() noexcept {

@@ -12,7 +12,12 @@ class QMessageBox;
 
 namespace tessaly {
 
-enum class TMessageIcon { None, Stop };
+enum class TMessageIcon { None, Stop, Warning, Question };
+
+// How a message box holds the program's windows while it is shown: the toolkit's usual way,
+// which ignores every other window (its close box included); or one that lets the windows take
+// a close, which they hold until the message is dismissed, and nothing else.
+enum class TMessageModality { Application, CloseBoxesOpen };
 
 // Shows a modal message and returns when the user has dismissed it. The application shows every
 // message through one such service; tests put a recorder in its place.
@@ -20,7 +25,10 @@ class TMessageService {
 public:
     virtual ~TMessageService() = default;
     // Lines of the text are separated by carriage returns.
-    virtual void Show(const QString& caption, const QString& text, TMessageIcon icon) = 0;
+    virtual void Show(const QString& caption, const QString& text, TMessageIcon icon,
+                      TMessageModality modality) = 0;
+    // A question with the buttons 是 and 否, 否 the default; true for 是.
+    virtual bool Ask(const QString& caption, const QString& text, TMessageIcon icon) = 0;
 };
 
 // The width a window needs for the desktop to show its whole caption in the title bar.
@@ -31,6 +39,10 @@ int CaptionWidth(const QWidget& window, const QString& caption);
 // It is wide enough for the whole caption, however short the text.
 std::unique_ptr<QMessageBox> MakeMessageBox(const QString& caption, const QString& text,
                                             TMessageIcon icon);
+
+// The same box for a question: the buttons 是 and 否, 否 the default and the answer of Escape.
+std::unique_ptr<QMessageBox> MakeQuestionBox(const QString& caption, const QString& text,
+                                             TMessageIcon icon);
 
 class TApplication : public QApplication {
     Q_OBJECT
@@ -48,7 +60,14 @@ public:
     void SetMessageService(TMessageService* service);
 
     // A plain message: no icon, one OK button, the title as caption.
-    void ShowMessage(const QString& text);
+    void ShowMessage(const QString& text,
+                     TMessageModality modality = TMessageModality::Application);
+
+    // A refusal in the program's own words: the stop icon, one OK button, the text as it stands.
+    void ShowError(const QString& text);
+
+    // A question with 是 and 否, the title as caption; true for 是.
+    bool Ask(const QString& text, TMessageIcon icon = TMessageIcon::Question);
 
     // The default exception report: the title as caption, the stop icon, one OK button, and the
     // exception's message, with a full stop appended when its last character comes after ".".

@@ -42,6 +42,9 @@ public:
     // EAbort, which the file procedures unwind like any failure.
     void Cancel();
 
+    // Whether Cancel() has been called. Safe from any thread.
+    bool CancelAsked() const { return cancel_.load(); }
+
     // Blocks until the worker has ended (at once when it has).
     void Wait();
 

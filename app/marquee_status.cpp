@@ -9,7 +9,6 @@ namespace tessaly {
 TRzMarqueeStatus::TRzMarqueeStatus(QWidget* parent) : QFrame(parent) {
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(1);
-    timer_.start(scrollDelay_, this);
 }
 
 void TRzMarqueeStatus::setText(const QString& text) {
@@ -24,7 +23,8 @@ void TRzMarqueeStatus::setScrollAmount(int pixels) {
 
 void TRzMarqueeStatus::setScrollDelay(int milliseconds) {
     scrollDelay_ = std::max(milliseconds, 1);
-    timer_.start(scrollDelay_, this);
+    if (timer_.isActive())
+        timer_.start(scrollDelay_, this);
 }
 
 void TRzMarqueeStatus::Step() {
@@ -44,6 +44,17 @@ void TRzMarqueeStatus::paintEvent(QPaintEvent* event) {
     painter.drawText(inner.translated(textLeft_, 0),
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip,
                      text_);
+}
+
+void TRzMarqueeStatus::showEvent(QShowEvent* event) {
+    QFrame::showEvent(event);
+    timer_.start(scrollDelay_, this);
+}
+
+// Also when the window is minimised: the toolkit then hides its widgets for the while.
+void TRzMarqueeStatus::hideEvent(QHideEvent* event) {
+    timer_.stop();
+    QFrame::hideEvent(event);
 }
 
 void TRzMarqueeStatus::timerEvent(QTimerEvent* event) {

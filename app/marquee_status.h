@@ -30,10 +30,15 @@ public:
     int TextLeft() const { return textLeft_; }
     // One step, as the timer makes it.
     void Step();
+    // Whether the timer runs: only while the pane is shown, so a hidden or minimised window
+    // wakes nobody. The caption stays where it stood meanwhile.
+    bool Scrolling() const { return timer_.isActive(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QString text_;

@@ -14,6 +14,7 @@ namespace tessaly {
 inline constexpr char HomePageUrl[] = "https://www.orvane.example";
 inline constexpr char LateMonthUrl[] = "https://orvane.example";  // the main site, shorter host
 inline constexpr char EarlyMonthUrl[] = "https://www.parlow.example";  // the second site
+inline constexpr char HomePageSiteText[] = "www.orvane.example";       // the host of HomePageUrl
 inline constexpr char LateMonthSiteText[] = "orvane.example";
 inline constexpr char EarlyMonthSiteText[] = "www.parlow.example";
 

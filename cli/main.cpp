@@ -110,13 +110,14 @@ void EndProgress() {
 class TCliHost final : public TCommandHost {
 public:
     TCliHost(int row, std::string input, std::string output, bool encrypt,
-             const TSecretBytes& passphrase, bool quiet, std::ostream& messages)
+             const TSecretBytes& passphrase, bool quiet, bool force, std::ostream& messages)
         : row_(row),
           input_(std::move(input)),
           output_(std::move(output)),
           encrypt_(encrypt),
           passphrase_(passphrase),
           quiet_(quiet),
+          force_(force),
           messages_(messages) {}
 
     int RowIndex() override { return row_; }
@@ -139,6 +140,28 @@ public:
         messages_.flush();
     }
 
+    // A wrong passphrase or row passes the final block's check about once in 256 decrypts; the
+    // output is then random bytes, which real files almost never are. Judged before the output is
+    // put in place: one that would replace an existing file is kept only when -f was given or
+    // the person at the terminal says so.
+    bool AcceptOutput(const TPendingOutput& output) override {
+        if (encrypt_)
+            return true;
+        looksRandom_ = JudgeContent(output.head, TContentDetail::Verdict).random;
+        if (!looksRandom_ || !output.replaces || force_)
+            return true;
+        if (!CanAsk())
+            return false;
+        ClearProgressLine();
+        return AskYesNo(Fill(Tr("The decrypted output looks like random data: the passphrase or "
+                                "the algorithm row is probably not the one that encrypted the "
+                                "file. Replace \"{}\" with it? [y/N] "),
+                             {FullPath(output_)}));
+    }
+
+    // Whether the output put in place looked like random data.
+    bool LooksRandom() const { return looksRandom_; }
+
 private:
     int row_;
     std::string input_;
@@ -146,7 +169,9 @@ private:
     bool encrypt_;
     const TSecretBytes& passphrase_;
     bool quiet_;
+    bool force_;
     std::ostream& messages_;
+    bool looksRandom_ = false;
 };
 
 // The passphrase for encrypting or decrypting, in code page 936.
@@ -163,27 +188,6 @@ TSecretBytes TakePassphrase(const std::optional<std::string>& passphraseFile, bo
     return ToAnsiCodePage(text.view());
 }
 
-// What each row's key really protects against, for people choosing a row; the window says
-// nothing of it. Marked for the catalogs, translated where they are shown.
-constexpr const char* TrNoop(const char* text) {
-    return text;
-}
-constexpr const char* kAlgorithmStrengths[kAlgorithmRowCount] = {
-    TrNoop("none: one fixed 64-bit XOR per key, undone without the passphrase"),
-    TrNoop("none: one fixed 64-bit XOR per key, undone without the passphrase"),
-    TrNoop("weak: a 56-bit key, found by brute force in hours"),
-    TrNoop("weak: a 56-bit key, found by brute force in hours"),
-    TrNoop("about 112 bits (two-key Triple DES)"),
-    TrNoop("about 112 bits (two-key Triple DES)"),
-    TrNoop("128 bits (AES-128)"),
-    TrNoop("128 bits (AES-128)"),
-};
-
-// Rows 0 to 3 (Blowfish and DES) protect little or nothing.
-constexpr bool IsWeakRow(int row) {
-    return row >= 0 && row < 4;
-}
-
 // One line per row: number, caption and what its key protects, in columns.
 std::string AlgorithmList() {
     std::string list = Tr("ROW  CAPTION           STRENGTH");
@@ -191,7 +195,8 @@ std::string AlgorithmList() {
     for (int row = 0; row < kAlgorithmRowCount; ++row) {
         std::string caption(kAlgorithmCaptions[row]);
         caption.resize(16, ' ');
-        list += std::to_string(row) + "    " + caption + "  " + Tr(kAlgorithmStrengths[row]) + "\n";
+        list += std::to_string(row) + "    " + caption + "  " +
+                Tr(kAlgorithmStrengths[row].english) + "\n";
     }
     return list;
 }
@@ -208,18 +213,13 @@ int Fail(const std::string& message) {
     return kExitFailure;
 }
 
-// A wrong passphrase or row passes the final block's check about once in 256 decrypts; the output
-// is then random bytes, which real files almost never are.
-void WarnWhenRandom(const std::string& output) {
-    const std::optional<TContentJudgement> judgement =
-        JudgeFileContent(output, TContentDetail::Verdict);
-    if (judgement && judgement->random) {
-        ClearProgressLine();
-        std::cerr << Fill(Tr("Warning: \"{}\" looks like random data: the passphrase or the "
-                             "algorithm row is probably not the one that encrypted the file."),
-                          {FullPath(output)})
-                  << '\n';
-    }
+// After a decrypt whose output looked like random data (TCliHost::AcceptOutput).
+void WarnRandom(const std::string& output) {
+    ClearProgressLine();
+    std::cerr << Fill(Tr("Warning: \"{}\" looks like random data: the passphrase or the "
+                         "algorithm row is probably not the one that encrypted the file."),
+                      {FullPath(output)})
+              << '\n';
 }
 
 // Paths that name a descriptor the program already has open; the file layer writes and reads
@@ -385,9 +385,9 @@ int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
     if (ready.empty())
         return code;
     if (options.encrypt && IsWeakRow(options.row) && !options.quiet) {
-        std::cerr << Fill(Tr("Warning: \"{}\" protects little: {}. Triple DES or Rijndael "
-                             "protect far better."),
-                          {kAlgorithmCaptions[options.row], Tr(kAlgorithmStrengths[options.row])})
+        std::cerr << Fill(Tr(kWeakRowWarning.english),
+                          {kAlgorithmCaptions[options.row],
+                           Tr(kAlgorithmStrengths[options.row].english)})
                   << '\n';
     }
     const TSecretBytes passphrase =
@@ -402,13 +402,16 @@ int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
         // The completion message must not mix into output written to standard output.
         std::ostream& messages = IsStandardOutput(job.output) ? std::cerr : std::cout;
         TCliHost host(options.row, job.input, job.output, options.encrypt, passphrase,
-                      options.quiet, messages);
+                      options.quiet, options.force, messages);
         ReplaceExistingOutput = job.replace;
         try {
             TEncryptionCommand command;
             command.Run(host);
-            if (!options.encrypt && !IsDescriptorPath(job.output))
-                WarnWhenRandom(job.output);
+            if (host.LooksRandom())
+                WarnRandom(job.output);
+        } catch (const EOutputDiscarded&) {
+            code = Fail(Fill(Tr("\"{}\" was left as it was; the decrypted output was discarded."),
+                             {FullPath(job.output)}));
         } catch (const ECipherException& e) {
             // Among several files, say which one: this message names none.
             code = Fail(options.several ? "\"" + FullPath(job.input) + "\": " + e.what()

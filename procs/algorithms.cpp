@@ -33,6 +33,19 @@ std::optional<int> FindAlgorithmRow(std::string_view captionOrNumber) {
     return std::nullopt;
 }
 
+std::string WeakRowWarningChinese(int row) {
+    if (row < 0 || row >= kAlgorithmRowCount)
+        return {};
+    std::string text = kWeakRowWarning.chinese;
+    for (std::string_view value : {std::string_view(kAlgorithmCaptions[row]),
+                                   std::string_view(kAlgorithmStrengths[row].chinese)}) {
+        const std::size_t hole = text.find("{}");
+        if (hole != std::string::npos)
+            text.replace(hole, 2, value);
+    }
+    return text;
+}
+
 // The algorithm table, once for files and once for streams.
 // clang-format off
 void CryptFileRow(int row, const std::string& inFile, const std::string& outFile,

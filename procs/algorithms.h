@@ -20,6 +20,49 @@ inline constexpr std::array<std::string_view, kAlgorithmRowCount> kAlgorithmCapt
     "Triple DES", "Triple DES (CBC)", "Rijndael", "Rijndael (CBC)",
 };
 
+// Rows 0 to 3 (Blowfish and DES) protect little or nothing.
+constexpr bool IsWeakRow(int row) {
+    return row >= 0 && row < 4;
+}
+
+// Marks a text for tessaly-cli's catalogs (scripts/update-po collects it); it is translated
+// where it is shown.
+constexpr const char* TrNoop(const char* text) {
+    return text;
+}
+
+// A text as tessaly-cli has it in its source language, English, which its catalogs translate
+// (po/zh_CN.po gives the same words as chinese), and as the window says it.
+struct TBilingualText {
+    const char* english;
+    const char* chinese;
+};
+
+// What each row's key really protects against.
+inline constexpr std::array<TBilingualText, kAlgorithmRowCount> kAlgorithmStrengths = {{
+    {TrNoop("none: one fixed 64-bit XOR per key, undone without the passphrase"),
+     "无：每个密钥只相当于固定的 64 位异或，不用钥匙密码也能解开"},
+    {TrNoop("none: one fixed 64-bit XOR per key, undone without the passphrase"),
+     "无：每个密钥只相当于固定的 64 位异或，不用钥匙密码也能解开"},
+    {TrNoop("weak: a 56-bit key, found by brute force in hours"),
+     "弱：56 位密钥，暴力破解几小时即可找到"},
+    {TrNoop("weak: a 56-bit key, found by brute force in hours"),
+     "弱：56 位密钥，暴力破解几小时即可找到"},
+    {TrNoop("about 112 bits (two-key Triple DES)"), "约 112 位（双密钥 Triple DES）"},
+    {TrNoop("about 112 bits (two-key Triple DES)"), "约 112 位（双密钥 Triple DES）"},
+    {TrNoop("128 bits (AES-128)"), "128 位（AES-128）"},
+    {TrNoop("128 bits (AES-128)"), "128 位（AES-128）"},
+}};
+
+// What is said after encrypting under a weak row: the first "{}" takes the row's caption, the
+// second its strength.
+inline constexpr TBilingualText kWeakRowWarning = {
+    TrNoop("Warning: \"{}\" protects little: {}. Triple DES or Rijndael protect far better."),
+    "警告：“{}”几乎起不到保护作用（{}）。推荐使用 Triple DES 或 Rijndael，安全得多。"};
+
+// kWeakRowWarning in the window's words, filled in for the row.
+std::string WeakRowWarningChinese(int row);
+
 // The row for a caption (case-insensitive) or a row number "0".."7"; nothing when none matches.
 std::optional<int> FindAlgorithmRow(std::string_view captionOrNumber);
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "cipher/blowfish.h"
 #include "cipher/byte_order.h"
@@ -453,6 +454,18 @@ void CryptStreamCbc(TInputStream& in, TOutputStream& out, const Member& member, 
     }
 }
 
+// Shows a finished output that is to be put in place to the commit check, if there is one.
+void CheckBeforeCommit(const TFileOutputStream& out, const std::string& outFile) {
+    if (!CommitCheck || !out.PutInPlace())
+        return;
+    std::vector<std::uint8_t> head(kPendingOutputHeadSize);
+    head.resize(out.ReadHead(head.data(), head.size()));
+    const bool accepted = CommitCheck(TPendingOutput{outFile, out.Replaces(), head});
+    WipeBytes(head.data(), head.size());  // decrypted text: no copy outlives the check
+    if (!accepted)
+        throw EOutputDiscarded();
+}
+
 // Opens the input, prepares the output, runs one family over them and commits the output. The
 // member is built only once both files are open, and wiped on every path.
 template <class Member, class... KeyArgs>
@@ -467,6 +480,7 @@ void CryptFile(const std::string& inFile, const std::string& outFile, bool chain
         CryptStreamPlain(in, out, member, encrypt);
     }
     in.CheckUnchanged();
+    CheckBeforeCommit(out, outFile);
     out.Commit();
 }
 

@@ -20,6 +20,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "cipher/types.h"
@@ -43,6 +45,22 @@ inline std::int32_t ProgressInterval = 64;
 // is refused with EOutputExists before anything is read, and at commit the output is linked in
 // without replacing, so a file that appeared meanwhile is refused the same way and kept.
 inline bool ReplaceExistingOutput = true;
+
+// What a commit check is shown of a file procedure's output: whole, synced, not yet in place.
+struct TPendingOutput {
+    const std::string& path;             // OutFile, as given
+    bool replaces;                       // an existing file of that name would be replaced
+    std::span<const std::uint8_t> head;  // its first kPendingOutputHeadSize bytes, or all of it
+};
+inline constexpr std::size_t kPendingOutputHeadSize = 64 * 1024;
+
+// Asked by the file procedures on the calling thread, after the stream procedure and the check
+// that the input did not change, before an output file is put in place of its target (outputs
+// written as they stand, such as pipes and descriptors, are not shown to it). False discards the
+// output, leaves the target as it was and raises EOutputDiscarded. Empty by default: every
+// finished output is put in place.
+using TCommitCheck = std::function<bool(const TPendingOutput& output)>;
+inline thread_local TCommitCheck CommitCheck;
 
 // How Triple DES runs share their cipher work. Auto: when the process may run on two CPUs or
 // more and the Triple DES kernel in use is below AVX-512 (see SpanProvider), a second thread,
@@ -76,7 +94,8 @@ void RijndaelCryptStreamCbc(TInputStream& inStream, TOutputStream& outStream,
 
 // File procedures. Besides the stream procedures' exceptions they raise EFOpenError,
 // EFCreateError (EOutputExists among them), EReadError and EWriteError, whose messages name the
-// file. A regular input that changes while it is read raises EReadError
+// file, and EOutputDiscarded when the commit check refuses the output. A regular input that changes
+// while it is read raises EReadError
 //   Cannot read file "<full path>". It changed while it was read
 // and nothing is put in place.
 void BlowfishCryptFile(const std::string& inFile, const std::string& outFile,

@@ -1,5 +1,7 @@
 #include "procs/encryption_command.h"
 
+#include <utility>
+
 #include "cipher/key_digest.h"
 #include "cipher/wipe.h"
 #include "procs/algorithms.h"
@@ -27,6 +29,21 @@ private:
     TKeyBytes16& key16_;
 };
 
+// Puts the host's judgement before every commit of the run, and the earlier check back after.
+class TCommitCheckScope {
+public:
+    explicit TCommitCheckScope(TCommandHost& host)
+        : previous_(std::exchange(CommitCheck, [&host](const TPendingOutput& output) {
+              return host.AcceptOutput(output);
+          })) {}
+    TCommitCheckScope(const TCommitCheckScope&) = delete;
+    TCommitCheckScope& operator=(const TCommitCheckScope&) = delete;
+    ~TCommitCheckScope() { CommitCheck = std::move(previous_); }
+
+private:
+    TCommitCheck previous_;
+};
+
 }  // namespace
 
 TEncryptionCommand::~TEncryptionCommand() {
@@ -49,6 +66,7 @@ void TEncryptionCommand::Run(TCommandHost& host) {
             const bool encrypt = host.Encrypt();
             const std::string outFile = host.OutputPath();
             const std::string inFile = host.InputPath();
+            const TCommitCheckScope check(host);
             CryptFileRow(row, inFile, outFile, Key8_, Key16_, encrypt);
         }
     }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cipher/types.h"
+#include "procs/crypt_procs.h"
 #include "procs/secret_bytes.h"
 
 namespace tessaly {
@@ -25,6 +26,11 @@ public:
     virtual void SetBusyCursor() = 0;
     virtual void SetDefaultCursor() = 0;
     virtual void ShowMessage(const std::string& text) = 0;  // modal, application title as caption
+
+    // Asked, on the thread of the run, once the output file is whole and before it is put in
+    // place (see CommitCheck): false discards it, keeping an earlier file of its name, and the
+    // run ends with EOutputDiscarded. By default every output is kept.
+    virtual bool AcceptOutput(const TPendingOutput&) { return true; }
 };
 
 class TEncryptionCommand {

@@ -26,6 +26,10 @@ public:
     EAbort() : Exception("Operation aborted") {}
 };
 
+// Raised by a file procedure whose commit check (CommitCheck) refused the finished output: the
+// output is discarded and an earlier file of its name stays as it was.
+class EOutputDiscarded : public EAbort {};
+
 // The file layer's failures. Each message reads: words, a space, the full path in double quotes,
 // a full stop, a space and the system's reason, as in
 //   Cannot open file "/home/ann/plan.doc". No such file or directory

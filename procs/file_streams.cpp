@@ -750,4 +750,33 @@ void TFileOutputStream::CommitNamed() {
     close(std::exchange(fd_, -1));
 }
 
+std::size_t TFileOutputStream::ReadHead(std::uint8_t* buffer, std::size_t count) const {
+    if (direct_ || fd_ < 0)
+        return 0;
+    // The file is open for writing only: read it through a second, read-only descriptor.
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    int fd = open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && !temporary_.empty())
+        fd = openat(folderFd_, temporary_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0)
+        return 0;  // a new file whose permission bits give its owner no reading
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t read = pread(fd, buffer + got, count - got, static_cast<off_t>(got));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0) {
+            const int error = errno;
+            close(fd);
+            throw EReadError(path_, Reason(error));
+        }
+        if (read == 0)
+            break;
+        got += static_cast<std::size_t>(read);
+    }
+    close(fd);
+    return got;
+}
+
 }  // namespace tessaly

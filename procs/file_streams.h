@@ -93,6 +93,17 @@ public:
     // the file is in place: its EWriteError says so.
     void Commit();
 
+    // Whether Commit() puts a file in place of the target; false for an output written as it
+    // stands (a descriptor, a pipe, a device).
+    bool PutInPlace() const { return !direct_; }
+    // Whether that file replaces an existing one.
+    bool Replaces() const { return !direct_ && targetExisted_; }
+    // Reads up to count bytes from the start of the file written so far, before Commit(): the
+    // bytes read; 0 for an output written as it stands, and for a file that cannot be opened
+    // for reading (its permission bits, taken from the input, may give its owner none). Read
+    // failures throw EReadError.
+    std::size_t ReadHead(std::uint8_t* buffer, std::size_t count) const;
+
     // False makes outputs use the named temporary file even where the file system offers unnamed
     // ones, so that tests reach that path.
     static inline bool useUnnamedTemporaryFiles = true;

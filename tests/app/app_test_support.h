@@ -20,9 +20,11 @@ struct TShownMessage {
     QString caption;
     QString text;
     TMessageIcon icon;
+    TMessageModality modality = TMessageModality::Application;
 };
 
-// Takes the place of the message box while it exists.
+// Takes the place of the message box while it exists. Questions are recorded apart and answered
+// from answers, in order; once those run out, with the box's default, 否.
 class TRecordingMessages final : public TMessageService {
 public:
     TRecordingMessages() { Application().SetMessageService(this); }
@@ -30,14 +32,25 @@ public:
     TRecordingMessages& operator=(const TRecordingMessages&) = delete;
     ~TRecordingMessages() override { Application().SetMessageService(nullptr); }
 
-    void Show(const QString& caption, const QString& text, TMessageIcon icon) override {
-        shown.push_back({caption, text, icon});
+    void Show(const QString& caption, const QString& text, TMessageIcon icon,
+              TMessageModality modality) override {
+        shown.push_back({caption, text, icon, modality});
         if (onShow)
             onShow();
     }
 
+    bool Ask(const QString& caption, const QString& text, TMessageIcon icon) override {
+        asked.push_back({caption, text, icon});
+        if (onAsk)
+            onAsk();
+        return asked.size() <= answers.size() && answers[asked.size() - 1];
+    }
+
     std::vector<TShownMessage> shown;
     std::function<void()> onShow;  // runs while the message would be on the screen
+    std::vector<TShownMessage> asked;
+    std::vector<bool> answers;    // true for 是
+    std::function<void()> onAsk;  // runs while the question would be on the screen
 };
 
 // Answers the file dialogs while it exists, one answer per dialog shown (nothing = cancel), and

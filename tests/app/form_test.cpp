@@ -504,7 +504,8 @@ void TestForm::homePage() {
     QCOMPARE(opened, QList<QUrl>{QUrl(QString::fromLatin1(HomePageUrl))});
     QCOMPARE(messages.shown.size(), std::size_t(opens ? 0 : 1));
     if (!opens) {
-        QCOMPARE(messages.shown[0].text, QStringLiteral("浏览器无法定位。"));
+        QCOMPARE(messages.shown[0].text,
+                 QStringLiteral("浏览器无法定位。\rParlow软件网址：www.orvane.example"));
         QCOMPARE(messages.shown[0].caption, kTitle);
         QCOMPARE(messages.shown[0].icon, TMessageIcon::None);
     }

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 #include <csignal>
 
@@ -120,6 +121,7 @@ private slots:
     void missingOpenerFails();
     void windowReportsTheFailure_data();
     void windowReportsTheFailure();
+    void closeDuringASlowFailingOpener();
 };
 
 void TestOpener::outcomes_data() {
@@ -173,7 +175,9 @@ void TestOpener::windowReportsTheFailure_data() {
     QTest::addColumn<QString>("message");
 
     QTest::newRow("visit, opens") << false << "exit 0" << QString();
-    QTest::newRow("visit, fails") << false << "exit 3" << QStringLiteral("浏览器无法定位。");
+    QTest::newRow("visit, fails") << false << "exit 3"
+                                  << QStringLiteral(
+                                         "浏览器无法定位。\rParlow软件网址：www.orvane.example");
     QTest::newRow("close, opens") << true << "exit 0" << QString();
     QTest::newRow("close, fails") << true << "exit 4"
                                   << QStringLiteral("Parlow软件网址：www.parlow.example");
@@ -210,6 +214,29 @@ void TestOpener::windowReportsTheFailure() {
     QCOMPARE(form.isVisible(), !closing);
     form.SetUrlOpener([](const QUrl&) { return true; });
     form.hide();
+}
+
+// The visit button, then the close box 0.3 s later while a slow opener is still failing: the
+// failure is shown with the window still there, and then the window closes as ever.
+void TestOpener::closeDuringASlowFailingOpener() {
+    TFakeOpener opener(QStringLiteral("sleep 1; exit 3"));
+    TRecordingMessages messages;
+    TForm1 form;
+    form.SetClock([] { return QDate(2024, 5, 20); });
+    bool visibleDuringMessage = false;
+    messages.onShow = [&] {
+        visibleDuringMessage = form.isVisible();
+        form.SetUrlOpener([](const QUrl&) { return true; });  // closing opens its site
+    };
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTimer::singleShot(300, &form, [&] { form.windowHandle()->close(); });
+    QTest::mouseClick(form.dxButton2, Qt::LeftButton);
+
+    QCOMPARE(messages.shown.size(), std::size_t(1));
+    QVERIFY(messages.shown[0].text.startsWith(QStringLiteral("浏览器无法定位。")));
+    QVERIFY(visibleDuringMessage);
+    QTRY_VERIFY(!form.isVisible());
 }
 
 }  // namespace tessaly::test

@@ -360,6 +360,7 @@ void TestRun::cancelFromTheDialog() {
     WriteFile(dir.filePath(QStringLiteral("out.enc")), "earlier output");
     THeldRuns held(1);
     TRecordingMessages messages;
+    messages.answers = {true};  // replace the earlier output
     TForm1 form;
     form.SetUrlOpener([](const QUrl&) { return true; });
     FillForm(form, dir);
@@ -394,6 +395,7 @@ void TestRun::closeDuringRun() {
     WriteFile(dir.filePath(QStringLiteral("out.enc")), "earlier output");
     THeldRuns held(1);
     TRecordingMessages messages;
+    messages.answers = {true};  // replace the earlier output
     TForm1 form;
     QList<QUrl> opened;
     form.SetUrlOpener([&](const QUrl& url) {

@@ -359,6 +359,68 @@ TEST_F(CliTest, DecryptWarnsWhenTheOutputLooksRandom) {
     }
 }
 
+// An output that looks like random data is judged before it is put in place: on a terminal it
+// replaces an existing file only when the person says so; with -f it replaces it and warns; a
+// new file is written and warned about. A refusal keeps the earlier file and leaves nothing else.
+TEST_F(CliTest, RandomDecryptReplacesAFileOnlyWhenAllowed) {
+    struct Case {
+        const char* name;
+        bool earlier, force;
+        std::vector<std::string> answers;  // replace, passphrase, keep
+        bool asked, replaced;
+    };
+    const Case cases[] = {
+        {"terminal, n", true, false, {"y", "wrong", "n"}, true, false},
+        {"terminal, y", true, false, {"y", "wrong", "y"}, true, true},
+        {"-f", true, true, {"wrong"}, false, true},
+        {"new file", false, false, {"wrong"}, false, true},
+    };
+    const std::string enc = dir_.Path("in.enc"), out = dir_.Path("good.txt");
+    WriteFile(enc, PassesUnderWrongPassphrase(4096));
+    const Bytes good = TextFixture(300);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(out);
+        if (c.earlier)
+            WriteFile(out, good);
+        std::vector<std::string> args = {"decrypt", "-a", "6", enc, out};
+        if (c.force)
+            args.insert(args.begin() + 1, "-f");
+        const Result r = RunOnTerminal(args, c.answers);
+        const std::string question =
+            "looks like random data: the passphrase or the algorithm row "
+            "is probably not the one that encrypted the file. Replace \"" +
+            out + "\" with it? [y/N] ";
+        EXPECT_EQ(r.out.find(question) != std::string::npos, c.asked) << r.out;
+        EXPECT_EQ(r.exitCode, c.replaced ? 0 : 1) << r.out;
+        if (c.replaced) {
+            EXPECT_EQ(ReadFile(out).size(), 4096u);
+            EXPECT_NE(r.out.find("Warning: \"" + out + "\" looks like random data"),
+                      std::string::npos)
+                << r.out;
+        } else {
+            EXPECT_EQ(ReadFile(out), good);
+            EXPECT_NE(r.out.find("\"" + out +
+                                 "\" was left as it was; the decrypted output was discarded."),
+                      std::string::npos)
+                << r.out;
+        }
+        EXPECT_EQ(dir_.Entries().size(), 3u);  // plain.bin, in.enc and good.txt: nothing else
+    }
+}
+
+// The strength of each row reads in tessaly-cli's Chinese as the window says it.
+TEST_F(CliTest, StrengthsReadAsTheWindowSaysThem) {
+    const Result r = RunCli(dir_, {"algorithms"}, "", nullptr, "zh_CN");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (int row = 0; row < kAlgorithmRowCount; ++row) {
+        std::string caption(kAlgorithmCaptions[row]);
+        caption.resize(16, ' ');
+        EXPECT_NE(r.out.find(caption + "  " + kAlgorithmStrengths[row].chinese), std::string::npos)
+            << r.out;
+    }
+}
+
 TEST_F(CliTest, TerminalIsAskedTwiceWhenEncryptingWithoutEcho) {
     const std::string enc = dir_.Path("t.enc");
     Result r = RunOnTerminal({"encrypt", "-q", dir_.Path("plain.bin"), enc}, {"s3cret", "s3cret"});

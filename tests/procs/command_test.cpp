@@ -10,6 +10,7 @@
 #include "procs/code_page.h"
 #include "procs/crypt_procs.h"
 #include "procs/encryption_command.h"
+#include "procs/file_streams.h"
 #include "tests/procs/temp_dir.h"
 #include "tests/support/openssl_oracle.h"
 
@@ -37,6 +38,19 @@ public:
     void SetBusyCursor() override { events.push_back("busy"); }
     void SetDefaultCursor() override { events.push_back("default"); }
     void ShowMessage(const std::string& text) override { events.push_back("message:" + text); }
+    bool AcceptOutput(const TPendingOutput& pending) override {
+        shown.push_back(
+            {pending.path, pending.replaces, Bytes(pending.head.begin(), pending.head.end())});
+        return accept;
+    }
+
+    struct TShown {
+        std::string path;
+        bool replaces;
+        Bytes head;
+    };
+    std::vector<TShown> shown;  // what AcceptOutput was shown
+    bool accept = true;
 };
 
 template <std::size_t N>
@@ -212,6 +226,75 @@ TEST(CodePageTest, CharactersGbkCannotHoldAreRefusedByPositionNotReplaced) {
             EXPECT_EQ(std::string(e.what()), c.message) << ToHex(c.text);
         }
     }
+}
+
+// Before a file is put in place, the host is shown its head and whether it replaces a file; a
+// refusal discards it, keeps the earlier file and leaves no temporary file, on either kind of
+// temporary file. Both directions ask; the completion message follows only an accepted output.
+TEST_F(CommandTest, HostJudgesTheOutputBeforeItIsPutInPlace) {
+    struct Case {
+        bool unnamed, earlier, accept;
+    };
+    const Case cases[] = {
+        {true, true, false},   {true, false, false}, {false, true, false},
+        {false, false, false}, {true, true, true},   {false, false, true},
+    };
+    std::uint64_t seed = 5;
+    const Bytes big = RandomBytes(kPendingOutputHeadSize + 4321, seed);
+    WriteFile(host_.input, big);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "unnamed " << c.unnamed << ", earlier " << c.earlier
+                                        << ", accept " << c.accept);
+        TFileOutputStream::useUnnamedTemporaryFiles = c.unnamed;
+        std::filesystem::remove(host_.output);
+        if (c.earlier)
+            WriteFile(host_.output, Bytes{'o', 'l', 'd'});
+        host_.events.clear();
+        host_.shown.clear();
+        host_.accept = c.accept;
+        host_.encrypt = true;
+        TEncryptionCommand command;
+        if (c.accept) {
+            command.Run(host_);
+        } else {
+            EXPECT_THROW(command.Run(host_), EOutputDiscarded);
+        }
+        TFileOutputStream::useUnnamedTemporaryFiles = true;
+
+        ASSERT_EQ(host_.shown.size(), 1u);
+        EXPECT_EQ(host_.shown[0].path, host_.output);
+        EXPECT_EQ(host_.shown[0].replaces, c.earlier);
+        ASSERT_EQ(host_.shown[0].head.size(), kPendingOutputHeadSize);
+        if (c.accept) {
+            const Bytes written = ReadFile(host_.output);
+            EXPECT_TRUE(std::equal(host_.shown[0].head.begin(), host_.shown[0].head.end(),
+                                   written.begin()));
+            EXPECT_EQ(host_.events.back().rfind("message:", 0), 0u);
+        } else if (c.earlier) {
+            EXPECT_EQ(ReadFile(host_.output), (Bytes{'o', 'l', 'd'}));
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(host_.output));
+        }
+        if (!c.accept) {
+            EXPECT_EQ(host_.events, (std::vector<std::string>{"busy", "default"}));
+        }
+        EXPECT_EQ(dir_.Entries().size(), c.accept || c.earlier ? 2u : 1u);
+        EXPECT_FALSE(CommitCheck);  // the run's check is gone with the run
+    }
+}
+
+// A short output is shown whole; an output written as it stands is not shown at all.
+TEST_F(CommandTest, ShortAndDirectOutputs) {
+    host_.encrypt = true;
+    TEncryptionCommand command;
+    command.Run(host_);
+    ASSERT_EQ(host_.shown.size(), 1u);
+    EXPECT_EQ(host_.shown[0].head, ReadFile(host_.output));
+
+    host_.shown.clear();
+    host_.output = "/dev/null";
+    command.Run(host_);
+    EXPECT_TRUE(host_.shown.empty());
 }
 
 }  // namespace

@@ -1,0 +1,570 @@
+// What the window asks and says so that it never replaces a good file by surprise: the empty
+// fields named before a run, the questions before replacing a file, before encrypting under an
+// empty passphrase and before keeping a decrypt that looks like random data, the hint after a
+// failed decrypt, the strength of a weak row, the address when no browser starts, a close held
+// while a link is being opened, the notice at rest while the window is hidden, and labels that
+// fit the typeface in use.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <string>
+
+#include "app/ExFile1.h"
+#include "app/dx_button.h"
+#include "app/gradient_label.h"
+#include "app/marquee_status.h"
+#include "cipher/key_digest.h"
+#include "procs/crypt_procs.h"
+#include "procs/exceptions.h"
+#include "tests/app/app_test_support.h"
+
+namespace tessaly::test {
+namespace {
+
+void WriteFile(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(data), data.size());
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList Entries(const QTemporaryDir& dir) {
+    return QDir(dir.path())
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+TKeyBytes16 Key16(const std::string& passphrase) {
+    TKeyBytes16 key{};
+    DerivePassphraseKey(key.data(), static_cast<std::int32_t>(key.size()), passphrase);
+    return key;
+}
+
+// Lines of text, as a document might hold.
+QByteArray Text(int lines) {
+    QByteArray text;
+    for (int i = 0; i < lines; ++i)
+        text += "Line " + QByteArray::number(i) + " of the quarterly report, kept in plain text.\n";
+    return text;
+}
+
+// A passphrase other than the right one under which the Rijndael (CBC) file at enc decrypts
+// without a format failure: its final block happens to be well-formed, so the output is random
+// bytes. Found by trying, as a user might by mistake.
+std::string PassesTheFinalBlock(const QString& enc, const QString& scratch) {
+    for (int i = 0; i < 100000; ++i) {
+        const std::string candidate = "wrong " + std::to_string(i);
+        try {
+            const TKeyBytes16 key = Key16(candidate);
+            RijndaelCryptFileCbc(enc.toStdString(), scratch.toStdString(), key.data(), 16, false);
+            QFile::remove(scratch);
+            return candidate;
+        } catch (const ECipherException&) {
+        }
+    }
+    return {};
+}
+
+const QString kEarlier = QStringLiteral("good.txt");
+const QByteArray kEarlierContent = "the good file, which a wrong passphrase must not replace\n";
+
+}  // namespace
+
+class TestSafety : public QObject {
+    Q_OBJECT
+
+private slots:
+    void emptyFieldsAreNamed_data();
+    void emptyFieldsAreNamed();
+    void replaceAsksFirst_data();
+    void replaceAsksFirst();
+    void randomDecryptAsksBeforeItIsKept_data();
+    void randomDecryptAsksBeforeItIsKept();
+    void failedDecryptHintsAtTheKey();
+    void emptyPassphraseAsksBeforeEncrypting_data();
+    void emptyPassphraseAsksBeforeEncrypting();
+    void weakRowsSayTheirStrength_data();
+    void weakRowsSayTheirStrength();
+    void linkFailureGivesTheAddress();
+    void closeWaitsForTheLink_data();
+    void closeWaitsForTheLink();
+    void closeBoxWorksOverTheLinkFailureBox();
+    void questionBoxes();
+    void noticeRestsWhileHidden();
+    void labelsFitTheTypeface();
+};
+
+// An empty input or output field is named before anything runs: no question, no file.
+void TestSafety::emptyFieldsAreNamed_data() {
+    QTest::addColumn<bool>("input");
+    QTest::addColumn<bool>("output");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no input") << false << true << QStringLiteral("请先选择输入文件。");
+    QTest::newRow("no output") << true << false << QStringLiteral("请指定输出文件。");
+    QTest::newRow("neither") << false << false << QStringLiteral("请先选择输入文件。");
+}
+
+void TestSafety::emptyFieldsAreNamed() {
+    QFETCH(bool, input);
+    QFETCH(bool, output);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    WriteFile(dir.filePath(QStringLiteral("in.txt")), "text");
+    TRecordingMessages messages;
+    TForm1 form;
+    if (input)
+        form.edtInFile->setText(dir.filePath(QStringLiteral("in.txt")));
+    if (output)
+        form.edtOutFile->setText(dir.filePath(QStringLiteral("out.enc")));
+    form.btnGo->click();
+
+    QVERIFY(!form.Running());
+    QCOMPARE(messages.asked.size(), std::size_t(0));
+    QCOMPARE(messages.shown.size(), std::size_t(1));
+    QCOMPARE(messages.shown[0].text, message);
+    QCOMPARE(messages.shown[0].icon, TMessageIcon::Stop);
+    QCOMPARE(messages.shown[0].caption, kTitle);
+    QCOMPARE(Entries(dir), QStringList{QStringLiteral("in.txt")});
+    QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+}
+
+// An existing output is replaced only after 是, asked once when the run starts; a new one is
+// not asked about.
+void TestSafety::replaceAsksFirst_data() {
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("exists, 否") << true << false;
+    QTest::newRow("exists, 是") << true << true;
+    QTest::newRow("new") << false << false;
+}
+
+void TestSafety::replaceAsksFirst() {
+    QFETCH(bool, exists);
+    QFETCH(bool, answer);
+
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.txt"));
+    const QString out = dir.filePath(QStringLiteral("out.enc"));
+    WriteFile(in, Text(10));
+    if (exists)
+        WriteFile(out, kEarlierContent);
+    TRecordingMessages messages;
+    messages.answers = {answer};
+    TForm1 form;
+    form.edtInFile->setText(in);
+    form.edtOutFile->setText(out);
+    form.edtPassphrase->setText(QStringLiteral("口令"));
+    form.btnGo->click();
+    QTRY_VERIFY(!form.Running());
+
+    QCOMPARE(messages.asked.size(), std::size_t(exists ? 1 : 0));
+    if (exists) {
+        QCOMPARE(messages.asked[0].text, out + QStringLiteral(" 已存在。要替换它吗？"));
+        QCOMPARE(messages.asked[0].caption, kTitle);
+    }
+    const bool ran = !exists || answer;
+    QCOMPARE(messages.shown.size(), std::size_t(ran ? 1 : 0));
+    if (ran) {
+        QVERIFY(messages.shown[0].text.startsWith(QStringLiteral("文件")));
+        QCOMPARE(QFileInfo(out).size(), 8 * (Text(10).size() / 8 + 1));  // Triple DES
+    } else {
+        QCOMPARE(ReadFile(out), kEarlierContent);
+    }
+    QCOMPARE(Entries(dir), (QStringList{QStringLiteral("in.txt"), QStringLiteral("out.enc")}));
+}
+
+// A decrypt under a wrong passphrase that passes the final block's check gives random bytes:
+// they are kept only after 是; after 否 the earlier file stays and nothing else is left. The
+// right passphrase asks nothing about the content.
+void TestSafety::randomDecryptAsksBeforeItIsKept_data() {
+    QTest::addColumn<bool>("wrongPassphrase");
+    QTest::addColumn<bool>("earlier");
+    QTest::addColumn<bool>("keep");
+    QTest::newRow("wrong, earlier file, 否") << true << true << false;
+    QTest::newRow("wrong, earlier file, 是") << true << true << true;
+    QTest::newRow("wrong, new file, 否") << true << false << false;
+    QTest::newRow("right, earlier file") << false << true << false;
+}
+
+void TestSafety::randomDecryptAsksBeforeItIsKept() {
+    QFETCH(bool, wrongPassphrase);
+    QFETCH(bool, earlier);
+    QFETCH(bool, keep);
+
+    QTemporaryDir dir;
+    const QString plain = dir.filePath(QStringLiteral("plain.txt"));
+    const QString enc = dir.filePath(QStringLiteral("plain.enc"));
+    const QString out = dir.filePath(kEarlier);
+    const QByteArray text = Text(300);
+    WriteFile(plain, text);
+    const TKeyBytes16 right = Key16("right");
+    RijndaelCryptFileCbc(plain.toStdString(), enc.toStdString(), right.data(), 16, true);
+    QFile::remove(plain);
+    const std::string wrong = PassesTheFinalBlock(enc, dir.filePath(QStringLiteral("scratch")));
+    QVERIFY(!wrong.empty());
+    if (earlier)
+        WriteFile(out, kEarlierContent);
+
+    TRecordingMessages messages;
+    // The replace question first, when there is a file to replace; then the content's.
+    messages.answers = earlier ? std::vector<bool>{true, keep} : std::vector<bool>{keep};
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.edtInFile->setText(enc);
+    form.edtOutFile->setText(out);
+    form.edtPassphrase->setText(QString::fromStdString(wrongPassphrase ? wrong : "right"));
+    form.cbxCipher->setCurrentIndex(7);
+    QTest::mouseClick(form.chkEncrypt, Qt::LeftButton);
+    QVERIFY(!form.chkEncrypt->isChecked());
+    QTest::mouseClick(form.btnGo, Qt::LeftButton);
+    QTRY_VERIFY(!form.Running());
+
+    const std::size_t replaceQuestions = earlier ? 1 : 0;
+    QCOMPARE(messages.asked.size(), replaceQuestions + (wrongPassphrase ? 1 : 0));
+    if (wrongPassphrase) {
+        const TShownMessage& question = messages.asked.back();
+        QCOMPARE(
+            question.text,
+            QStringLiteral("输出内容看起来是随机数据：钥匙密码或加密算法可能不对。仍然保存为 ") +
+                out + QStringLiteral(" 吗？"));
+        QCOMPARE(question.icon, TMessageIcon::Warning);
+        QCOMPARE(question.caption, kTitle);
+    }
+    const bool kept = !wrongPassphrase || keep;
+    QCOMPARE(messages.shown.size(), std::size_t(kept ? 1 : 0));  // the completion message
+    if (!wrongPassphrase) {
+        QCOMPARE(ReadFile(out), text);
+    } else if (keep) {
+        QVERIFY(ReadFile(out) != kEarlierContent);
+        QVERIFY(ReadFile(out).size() > 1000);
+    } else if (earlier) {
+        QCOMPARE(ReadFile(out), kEarlierContent);
+    }
+    QStringList entries{QStringLiteral("plain.enc")};
+    if (earlier || kept)
+        entries.prepend(kEarlier);
+    QCOMPARE(Entries(dir), entries);
+    QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+    QVERIFY(form.Command().Key16() == TKeyBytes16{});
+    form.hide();
+}
+
+// "Invalid file format." after a decrypt is followed by a hint at the likely cause, in the same
+// box; the earlier output stays.
+void TestSafety::failedDecryptHintsAtTheKey() {
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("short.enc"));
+    const QString out = dir.filePath(kEarlier);
+    WriteFile(in, "12345");
+    WriteFile(out, kEarlierContent);
+    TRecordingMessages messages;
+    messages.answers = {true};
+    TForm1 form;
+    form.edtInFile->setText(in);
+    form.edtOutFile->setText(out);
+    form.edtPassphrase->setText(QStringLiteral("口令"));
+    form.chkEncrypt->setChecked(false);
+    form.btnGo->click();
+    QTRY_VERIFY(!form.Running());
+
+    QCOMPARE(messages.shown.size(), std::size_t(1));
+    QCOMPARE(messages.shown[0].text,
+             QStringLiteral("Invalid file format.\r钥匙密码或加密算法可能与加密时不同。"));
+    QCOMPARE(messages.shown[0].icon, TMessageIcon::Stop);
+    QCOMPARE(ReadFile(out), kEarlierContent);
+}
+
+// Encrypting under an empty passphrase is asked about once; decrypting under one is not (old
+// files may use it).
+void TestSafety::emptyPassphraseAsksBeforeEncrypting_data() {
+    QTest::addColumn<bool>("encrypt");
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("encrypt, 否") << true << false;
+    QTest::newRow("encrypt, 是") << true << true;
+    QTest::newRow("decrypt") << false << false;
+}
+
+void TestSafety::emptyPassphraseAsksBeforeEncrypting() {
+    QFETCH(bool, encrypt);
+    QFETCH(bool, answer);
+
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.bin"));
+    const QString out = dir.filePath(QStringLiteral("out.bin"));
+    WriteFile(in, Text(5));
+    if (!encrypt) {
+        const TKeyBytes16 empty = Key16("");
+        TripleDesCryptFile(in.toStdString(), (in + QStringLiteral(".enc")).toStdString(), empty,
+                           true);
+        QVERIFY(QFile::remove(in));
+        QVERIFY(QFile::rename(in + QStringLiteral(".enc"), in));
+    }
+    TRecordingMessages messages;
+    messages.answers = {answer};
+    TForm1 form;
+    form.edtInFile->setText(in);
+    form.edtOutFile->setText(out);
+    form.chkEncrypt->setChecked(encrypt);
+    form.btnGo->click();
+    QTRY_VERIFY(!form.Running());
+
+    QCOMPARE(messages.asked.size(), std::size_t(encrypt ? 1 : 0));
+    if (encrypt) {
+        QCOMPARE(messages.asked[0].text,
+                 QStringLiteral("钥匙密码为空：任何人不用密码都能解密输出的文件。仍然加密吗？"));
+        QCOMPARE(messages.asked[0].icon, TMessageIcon::Warning);
+    }
+    const bool ran = !encrypt || answer;
+    QCOMPARE(QFile::exists(out), ran);
+    QCOMPARE(messages.shown.size(), std::size_t(ran ? 1 : 0));
+    if (!encrypt)
+        QCOMPARE(ReadFile(out), Text(5));
+}
+
+// After encrypting under a Blowfish or DES row, the completion message says what the row
+// really protects, as tessaly-cli's warning does; the other rows, and decrypting, add nothing.
+void TestSafety::weakRowsSayTheirStrength_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<bool>("encrypt");
+    QTest::addColumn<QString>("warning");  // empty: none
+
+    const QString none =
+        QStringLiteral("无：每个密钥只相当于固定的 64 位异或，不用钥匙密码也能解开");
+    const QString weak = QStringLiteral("弱：56 位密钥，暴力破解几小时即可找到");
+    const auto warning = [](const char* caption, const QString& strength) {
+        return QStringLiteral(
+                   "警告：“%1”几乎起不到保护作用（%2）。推荐使用 Triple DES 或 "
+                   "Rijndael，安全得多。")
+            .arg(QString::fromLatin1(caption), strength);
+    };
+    QTest::newRow("Blowfish") << 0 << true << warning("Blowfish", none);
+    QTest::newRow("Blowfish (CBC)") << 1 << true << warning("Blowfish (CBC)", none);
+    QTest::newRow("DES") << 2 << true << warning("DES", weak);
+    QTest::newRow("DES (CBC)") << 3 << true << warning("DES (CBC)", weak);
+    QTest::newRow("Triple DES") << 4 << true << QString();
+    QTest::newRow("Triple DES (CBC)") << 5 << true << QString();
+    QTest::newRow("Rijndael") << 6 << true << QString();
+    QTest::newRow("Rijndael (CBC)") << 7 << true << QString();
+    QTest::newRow("DES, decrypt") << 2 << false << QString();
+}
+
+void TestSafety::weakRowsSayTheirStrength() {
+    QFETCH(int, row);
+    QFETCH(bool, encrypt);
+    QFETCH(QString, warning);
+
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.bin"));
+    const QString out = dir.filePath(QStringLiteral("out.bin"));
+    if (encrypt) {
+        WriteFile(in, QByteArray(64, 'x'));
+    } else {
+        const QString plain = dir.filePath(QStringLiteral("plain.bin"));
+        WriteFile(plain, QByteArray(64, 'x'));
+        TKeyBytes8 key{};
+        DerivePassphraseKey(key.data(), static_cast<std::int32_t>(key.size()), "pw");
+        DesCryptFile(plain.toStdString(), in.toStdString(), key, true);
+    }
+    TRecordingMessages messages;
+    TForm1 form;
+    form.edtInFile->setText(in);
+    form.edtOutFile->setText(out);
+    form.edtPassphrase->setText(QStringLiteral("pw"));
+    form.cbxCipher->setCurrentIndex(row);
+    form.chkEncrypt->setChecked(encrypt);
+    form.btnGo->click();
+    QTRY_VERIFY(!form.Running());
+
+    QCOMPARE(messages.shown.size(), std::size_t(1));
+    QString expected = QStringLiteral("文件") + in + QStringLiteral("\r已输出为\r") + out;
+    if (!warning.isEmpty())
+        expected += QLatin1Char('\r') + warning;
+    QCOMPARE(messages.shown[0].text, expected);
+    QCOMPARE(messages.shown[0].icon, TMessageIcon::None);
+}
+
+// When no browser starts, the visit button and the title band give the address, as closing
+// does; the box leaves the window's close box working.
+void TestSafety::linkFailureGivesTheAddress() {
+    TRecordingMessages messages;
+    TForm1 form;
+    form.SetUrlOpener([](const QUrl&) { return false; });
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTest::mouseClick(form.dxButton2, Qt::LeftButton);
+    QTest::mouseClick(form.GradientLabel1, Qt::LeftButton);
+
+    QCOMPARE(messages.shown.size(), std::size_t(2));
+    for (const TShownMessage& shown : messages.shown) {
+        QCOMPARE(shown.text,
+                 QStringLiteral("浏览器无法定位。\rParlow软件网址：www.orvane.example"));
+        QCOMPARE(shown.modality, TMessageModality::CloseBoxesOpen);
+        QCOMPARE(shown.icon, TMessageIcon::None);
+    }
+    QVERIFY(form.isVisible());
+    form.SetUrlOpener([](const QUrl&) { return true; });
+    form.hide();
+}
+
+// A close while the home page is being opened, or while its failure is shown, waits for the
+// link and is then carried out: the failure is read with the window still there, then the
+// window closes as ever, opening the closing site.
+void TestSafety::closeWaitsForTheLink_data() {
+    QTest::addColumn<bool>("duringOpener");
+    QTest::newRow("during the opener") << true;
+    QTest::newRow("during the failure box") << false;
+}
+
+void TestSafety::closeWaitsForTheLink() {
+    QFETCH(bool, duringOpener);
+
+    TRecordingMessages messages;
+    TForm1 form;
+    form.SetClock([] { return QDate(2024, 5, 1); });
+    QList<QUrl> opened;
+    form.SetUrlOpener([&](const QUrl& url) {
+        opened << url;
+        if (url == QUrl(QString::fromLatin1(HomePageUrl))) {
+            if (duringOpener)
+                form.windowHandle()->close();
+            return false;
+        }
+        return true;
+    });
+    bool visibleAfterClose = false;
+    messages.onShow = [&] {
+        if (!duringOpener)
+            form.windowHandle()->close();
+        visibleAfterClose = form.isVisible();
+    };
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTest::mouseClick(form.dxButton2, Qt::LeftButton);
+
+    QVERIFY(visibleAfterClose);
+    QCOMPARE(messages.shown.size(), std::size_t(1));
+    QCOMPARE(opened, (QList<QUrl>{QUrl(QString::fromLatin1(HomePageUrl)),
+                                  QUrl(QString::fromLatin1(EarlyMonthUrl))}));
+    QVERIFY(!form.isVisible());
+}
+
+// With the desktop's own box: the close box of the window, clicked while the link's failure is
+// shown, closes the window once the box is dismissed.
+void TestSafety::closeBoxWorksOverTheLinkFailureBox() {
+    TForm1 form;
+    form.SetClock([] { return QDate(2024, 5, 20); });
+    QList<QUrl> opened;
+    form.SetUrlOpener([&](const QUrl& url) {
+        opened << url;
+        return url != QUrl(QString::fromLatin1(HomePageUrl));
+    });
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    bool closedEarly = true;
+    QMessageBox* shownBox = nullptr;
+    QTimer::singleShot(200, &form, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                shownBox = box;
+        }
+        form.windowHandle()->close();
+        closedEarly = !form.isVisible();
+        if (shownBox)
+            shownBox->button(QMessageBox::Ok)->click();
+    });
+    QTest::mouseClick(form.dxButton2, Qt::LeftButton);
+
+    QVERIFY(shownBox != nullptr);
+    QVERIFY(!closedEarly);
+    QTRY_VERIFY(!form.isVisible());
+    QCOMPARE(opened, (QList<QUrl>{QUrl(QString::fromLatin1(HomePageUrl)),
+                                  QUrl(QString::fromLatin1(LateMonthUrl))}));
+}
+
+// The desktop's question box: 是 and 否, 否 the default and the answer of Escape.
+void TestSafety::questionBoxes() {
+    const auto box = MakeQuestionBox(kTitle, QStringLiteral("a.txt 已存在。要替换它吗？"),
+                                     TMessageIcon::Question);
+    QCOMPARE(box->windowTitle(), kTitle);
+    QCOMPARE(box->button(QMessageBox::Yes)->text(), QStringLiteral("是"));
+    QCOMPARE(box->button(QMessageBox::No)->text(), QStringLiteral("否"));
+    QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+    QCOMPARE(box->escapeButton(), static_cast<QAbstractButton*>(box->button(QMessageBox::No)));
+    QCOMPARE(box->button(QMessageBox::Ok), nullptr);
+
+    QTimer::singleShot(100, box.get(), [&] { QTest::keyClick(box.get(), Qt::Key_Return); });
+    QCOMPARE(box->exec(), int(QMessageBox::No));
+}
+
+// The notice's timer stops while the window is minimised or hidden, and the caption goes on
+// from where it stood.
+void TestSafety::noticeRestsWhileHidden() {
+    TForm1 form;
+    form.SetUrlOpener([](const QUrl&) { return true; });
+    TRzMarqueeStatus* notice = form.RzMarqueeStatus1;
+    QVERIFY(!notice->Scrolling());  // not yet shown
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(notice->Scrolling());
+    QTRY_VERIFY(notice->TextLeft() < 0);
+
+    form.setWindowState(Qt::WindowMinimized);
+    QVERIFY(!notice->Scrolling());
+    const int left = notice->TextLeft();
+    QTest::qWait(350);
+    QCOMPARE(notice->TextLeft(), left);
+
+    form.setWindowState(Qt::WindowNoState);
+    QVERIFY(notice->Scrolling());
+    QCOMPARE(notice->TextLeft(), left);
+    QTRY_VERIFY(notice->TextLeft() < left);
+
+    form.hide();
+    QVERIFY(!notice->Scrolling());
+}
+
+// The labels sized to their text keep their designed width in the designed typeface, grow with
+// a wider one as far as the panel allows, and draw a text wider still smaller, never cut.
+void TestSafety::labelsFitTheTypeface() {
+    TForm1 form;
+    QLabel* label = form.Label5;
+    const QRect designed(205, 78, 261, 13);
+    const int panelRight = form.Panel1->contentsRect().right() + 1;
+    for (int pixels : {13, 15, 16, 22, 13}) {
+        QFont font = form.font();
+        font.setPixelSize(pixels);
+        label->setFont(font);
+        const int needed = QFontMetrics(label->font()).horizontalAdvance(label->text());
+        QVERIFY2(label->width() >= needed,
+                 qPrintable(
+                     QStringLiteral("%1 px: %2 < %3").arg(pixels).arg(label->width()).arg(needed)));
+        QVERIFY(label->geometry().right() < panelRight);
+        QCOMPARE(label->pos(), designed.topLeft());
+        if (needed <= designed.width())
+            QCOMPARE(label->geometry(), designed);
+    }
+    // At the designed size the text fits the designed width.
+    QCOMPARE(label->geometry(), designed);
+}
+
+}  // namespace tessaly::test
+
+TESSALY_QTEST_MAIN(tessaly::test::TestSafety)
+#include "safety_test.moc"
