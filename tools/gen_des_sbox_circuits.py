@@ -771,7 +771,6 @@ def main():
     lines += [
         "#pragma once",
         "",
-        "#include <array>",
         "#include <cstdint>",
         "",
         "namespace tessaly::detail {",
@@ -779,7 +778,7 @@ def main():
         "// clang-format off",
     ]
     lines.append(
-        "constexpr std::array<std::uint8_t, 8> kDesSboxGatesInverted = {"
+        "constexpr std::uint8_t kDesSboxGatesInverted[8] = {"
         + ", ".join(f"0x{v:X}" for v in inverted_masks)
         + "};"
     )

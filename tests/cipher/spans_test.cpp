@@ -85,7 +85,7 @@ public:
     }
     std::size_t BlockSize() const override { return 8; }
     void Blocks(std::uint8_t* data, std::size_t blocks) const override {
-        BlowfishCryptBlocks(schedule_, data, blocks, encrypt_);
+        BlowfishCryptBlocks(schedule_, data, blocks);
     }
     void BlocksCbc(std::uint8_t* chain, std::uint8_t* data, std::size_t blocks) const override {
         TBlock8 c = ToArray<8>(chain);
