@@ -14,9 +14,9 @@ std::atomic<TWipeObserver> observer{nullptr};
 }  // namespace
 
 void WipeBytes(void* data, std::size_t size) {
-    explicit_bzero(data, size);
     if (const TWipeObserver report = observer.load(std::memory_order_relaxed))
         report(data, size);
+    explicit_bzero(data, size);
 }
 
 TWipeObserver SetWipeObserver(TWipeObserver replacement) {

@@ -30,9 +30,10 @@ private:
     T& object_;
 };
 
-// A seam for tests: while set, every WipeBytes (and so every Wipe) reports the region it has just
-// zeroed, from whichever thread wiped it. Returns the observer it replaces; nullptr stops the
-// reports. Not meant to be changed while another thread wipes.
+// A seam for tests: while set, every WipeBytes (and so every Wipe) reports the region it is about
+// to zero, from whichever thread wipes it, so that a test can count the wipes of a run and see
+// what each held. Returns the observer it replaces; nullptr stops the reports. Not meant to be
+// changed while another thread wipes.
 using TWipeObserver = void (*)(const void* data, std::size_t size);
 TWipeObserver SetWipeObserver(TWipeObserver observer);
 
