@@ -1,4 +1,4 @@
-#include "cipher/key_digest.h"
+#include "cipher/internal/key_digest.h"
 
 #include <algorithm>
 #include <utility>

@@ -5,7 +5,7 @@
 // (row 0) in the least significant bits. Words are loaded and stored byte by byte with shifts, so
 // the code is correct on any host byte order; compilers turn the pattern into plain 32-bit moves on
 // little-endian hosts. The tables are packed the same way.
-#include "cipher/rijndael.h"
+#include "cipher/internal/rijndael.h"
 
 #include <cstring>
 

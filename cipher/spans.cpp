@@ -6,6 +6,7 @@
 
 #include "cipher/byte_order.h"
 #include "cipher/des_bitslice.h"
+#include "cipher/internal/des.h"
 #include "cipher/kernels.h"
 #include "cipher/wipe.h"
 

@@ -1,6 +1,6 @@
 // DES and two-key Triple DES: published known answers, OpenSSL as an independent oracle, and the
 // properties of the schedules and of the chained steps.
-#include "cipher/des.h"
+#include "cipher/internal/des.h"
 
 #include <gtest/gtest.h>
 

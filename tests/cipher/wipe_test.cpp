@@ -13,7 +13,7 @@
 
 #include "cipher/blowfish.h"
 #include "cipher/des.h"
-#include "cipher/key_digest.h"
+#include "cipher/internal/key_digest.h"
 #include "cipher/rijndael.h"
 #include "cipher/spans.h"
 
