@@ -85,7 +85,7 @@ struct TBlowfishCipher {
         BlowfishCryptBlockCbc(schedule, prev, block, encrypt);
     }
     void Span(std::uint8_t* data, std::size_t blocks) const {
-        BlowfishCryptBlocks(schedule, data, blocks, encrypt);
+        BlowfishCryptBlocks(schedule, data, blocks);
     }
     void SpanCbc(Block& chain, std::uint8_t* data, std::size_t blocks) const {
         BlowfishCryptBlocksCbc(schedule, chain, data, blocks, encrypt);

@@ -1,6 +1,7 @@
 #include "cipher/blowfish.h"
 
 #include "cipher/byte_order.h"
+#include "cipher/wipe.h"
 
 namespace tessaly {
 
@@ -238,6 +239,7 @@ void BlowfishInit(const TKeyBytes16& key, TBlowfishSchedule& context) {
             box[i + 1] = LoadLittle32(&block[4]);
         }
     }
+    Wipe(block);  // it depends on the key
 }
 
 void BlowfishCryptBlock(const TBlowfishSchedule& context, TBlock8& block, bool encrypt) {

@@ -3,20 +3,17 @@
 
 #include <cstdlib>
 
+#include "cipher/kernels.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
 
 namespace tessaly {
 
-namespace {
+using detail::TCpuFeatures;
 
-struct TFeatures {
-    bool avx2 = false;
-    bool avx512 = false;  // F, BW and VL, with the operating system saving the registers
-    bool aesNi = false;
-    bool vaes = false;  // VAES on 512-bit registers
-};
+namespace {
 
 #if defined(__x86_64__) || defined(__i386__)
 // CPUID leaf 7, ECX bit 9; not every compiler's __builtin_cpu_supports knows the name "vaes".
@@ -26,60 +23,91 @@ bool HasVaesInstructions() {
 }
 #endif
 
-TFeatures Detect() {
-    TFeatures f;
+TCpuFeatures Detect() {
+    TCpuFeatures f;
 #if defined(__x86_64__) || defined(__i386__)
     // libgcc's checks include the operating system's support for the register state (XGETBV).
     __builtin_cpu_init();
-    f.aesNi = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse2");
-    f.avx2 = __builtin_cpu_supports("avx2");
-    f.avx512 = f.avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+    f.AesNi = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse2");
+    f.Avx2 = __builtin_cpu_supports("avx2");
+    f.Avx512 = f.Avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                __builtin_cpu_supports("avx512vl");
-    f.vaes = f.avx512 && f.aesNi && HasVaesInstructions();
+    f.Vaes = f.Avx512 && f.AesNi && HasVaesInstructions();
 #endif
     return f;
 }
 
-const TFeatures& Machine() {
-    static const TFeatures features = Detect();
+const TCpuFeatures& Machine() {
+    static const TCpuFeatures features = Detect();
     return features;
 }
 
-TCpuLevel LevelOf(const TFeatures& f) {
-    return f.avx512 ? TCpuLevel::Avx512 : (f.avx2 ? TCpuLevel::Avx2 : TCpuLevel::Portable);
+// The caps, and what they let run. Every change of a cap makes the choice of kernels anew.
+class TCaps {
+public:
+    TCaps() { Reset(); }
+
+    void Reset() {
+        environment_ = detail::CapFromEnvironment(std::getenv("TESSALY_CPU"), CpuMachineLevel());
+        Select(environment_);
+    }
+    void Select(std::optional<TCpuLevel> cap) {
+        selected_ = cap;
+        allowed_ = detail::AllowedFeatures(Machine(), cap);
+        kernels_ = detail::ChooseKernels(allowed_);
+    }
+
+    // TESSALY_CPU: the ceiling of every selection.
+    const std::optional<TCpuLevel>& Environment() const { return environment_; }
+    // The cap in force.
+    const std::optional<TCpuLevel>& Selected() const { return selected_; }
+    const TCpuFeatures& Allowed() const { return allowed_; }
+    const detail::TKernels& Kernels() const { return kernels_; }
+
+private:
+    std::optional<TCpuLevel> environment_;
+    std::optional<TCpuLevel> selected_;
+    TCpuFeatures allowed_;
+    detail::TKernels kernels_{};
+};
+
+TCaps& Caps() {
+    static TCaps caps;
+    return caps;
 }
 
-// The cap from the environment, when it names a level this processor runs.
-std::optional<TCpuLevel> EnvironmentCap() {
-    const char* value = std::getenv("TESSALY_CPU");
+}  // namespace
+
+namespace detail {
+
+TCpuLevel LevelOf(const TCpuFeatures& f) {
+    return f.Avx512 ? TCpuLevel::Avx512 : (f.Avx2 ? TCpuLevel::Avx2 : TCpuLevel::Portable);
+}
+
+TCpuFeatures AllowedFeatures(const TCpuFeatures& machine, std::optional<TCpuLevel> cap) {
+    const auto allows = [&](TCpuLevel level) { return !cap || *cap >= level; };
+    TCpuFeatures allowed;
+    allowed.Avx2 = machine.Avx2 && allows(TCpuLevel::Avx2);
+    allowed.Avx512 = machine.Avx512 && allows(TCpuLevel::Avx512);
+    allowed.AesNi = machine.AesNi && allows(TCpuLevel::Avx2);
+    allowed.Vaes = machine.Vaes && allows(TCpuLevel::Avx512);
+    return allowed;
+}
+
+std::optional<TCpuLevel> CapFromEnvironment(const char* value, TCpuLevel machine) {
     if (value == nullptr)
         return std::nullopt;
     const std::optional<TCpuLevel> level = CpuLevelFromName(value);
-    if (!level || *level > LevelOf(Machine()))
+    if (!level || *level > machine)
         return std::nullopt;
     return level;
 }
 
-struct TCaps {
-    std::optional<TCpuLevel> environment;  // TESSALY_CPU: the ceiling of every selection
-    std::optional<TCpuLevel> selected;     // the cap in force
-};
-
-TCaps& Caps() {
-    static TCaps caps = [] {
-        const std::optional<TCpuLevel> environment = EnvironmentCap();
-        return TCaps{environment, environment};
-    }();
-    return caps;
+const TKernels& Kernels() {
+    return Caps().Kernels();
 }
 
-// True when the cap lets code of this level run.
-bool Allows(TCpuLevel level) {
-    const std::optional<TCpuLevel>& cap = Caps().selected;
-    return !cap || *cap >= level;
-}
-
-}  // namespace
+}  // namespace detail
 
 std::string_view CpuLevelName(TCpuLevel level) {
     switch (level) {
@@ -102,42 +130,39 @@ std::optional<TCpuLevel> CpuLevelFromName(std::string_view name) {
 }
 
 TCpuLevel CpuMachineLevel() {
-    return LevelOf(Machine());
+    return detail::LevelOf(Machine());
 }
 
 TCpuLevel CpuLevel() {
-    const TCpuLevel machine = CpuMachineLevel();
-    const std::optional<TCpuLevel>& cap = Caps().selected;
-    return cap && *cap < machine ? *cap : machine;
+    return detail::LevelOf(Caps().Allowed());
 }
 
 bool CpuSelectLevel(TCpuLevel level) {
-    const std::optional<TCpuLevel>& ceiling = Caps().environment;
+    const std::optional<TCpuLevel>& ceiling = Caps().Environment();
     if (level > CpuMachineLevel() || (ceiling && level > *ceiling))
         return false;
-    Caps().selected = level;
+    Caps().Select(level);
     return true;
 }
 
 void CpuResetLevel() {
-    Caps().environment = EnvironmentCap();
-    Caps().selected = Caps().environment;
+    Caps().Reset();
 }
 
 bool CpuUseAvx2() {
-    return Machine().avx2 && Allows(TCpuLevel::Avx2);
+    return Caps().Allowed().Avx2;
 }
 
 bool CpuUseAvx512() {
-    return Machine().avx512 && Allows(TCpuLevel::Avx512);
+    return Caps().Allowed().Avx512;
 }
 
 bool CpuUseAesNi() {
-    return Machine().aesNi && Allows(TCpuLevel::Avx2);
+    return Caps().Allowed().AesNi;
 }
 
 bool CpuUseVaes() {
-    return Machine().vaes && Allows(TCpuLevel::Avx512);
+    return Caps().Allowed().Vaes;
 }
 
 }  // namespace tessaly

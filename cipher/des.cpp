@@ -4,7 +4,7 @@
 // by one bit between the initial and the final permutation, so that each S-box input is one byte
 // of either R or R rotated right by four, XORed with one byte of a round key word; the S-boxes are
 // merged with P into the SP tables, whose outputs carry the same one-bit rotation.
-#include "cipher/des.h"
+#include "cipher/internal/des.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,10 +1,9 @@
 // Bitsliced DES in 256-bit AVX2 vectors: 256 blocks a pass, two-input gates. Compiled with AVX2
-// enabled; call it only where the processor has AVX2. The contract is in des_bitslice.h.
+// enabled; call it only where the processor has AVX2. The contract is DesStages* in span_kernels.h.
 #include <immintrin.h>
 
 #include <cstdint>
 
-#include "cipher/des_bitslice.h"
 #include "cipher/des_bitslice_kernel.h"
 
 namespace tessaly::detail {
@@ -40,9 +39,9 @@ struct TAvx2Ops {
 
 }  // namespace
 
-void DesBitsliceAvx2(const TDesSchedule* const stages[], int stageCount, std::uint8_t* data,
-                     std::size_t blocks) {
-    DesBitslice<TAvx2Ops>(stages, stageCount, data, blocks);
+void DesStagesAvx2(const std::uint32_t* const stageKeys[], int stageCount, std::uint8_t* data,
+                   std::size_t blocks) {
+    DesBitslice<TAvx2Ops>(stageKeys, stageCount, data, blocks);
 }
 
 }  // namespace tessaly::detail

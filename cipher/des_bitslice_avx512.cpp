@@ -1,6 +1,6 @@
 // Bitsliced DES in 512-bit AVX-512 vectors: 512 blocks a pass, every gate one vpternlogq.
 // Compiled with AVX-512 F, BW and VL enabled; call it only where the processor has them. The
-// contract is in des_bitslice.h.
+// contract is DesStages* in span_kernels.h.
 // GCC 12's AVX-512 intrinsics start their results from a self-initialised "undefined" vector,
 // which its -Wuninitialized flags once they are inlined here.
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -9,7 +9,6 @@
 
 #include <cstdint>
 
-#include "cipher/des_bitslice.h"
 #include "cipher/des_bitslice_kernel.h"
 
 namespace tessaly::detail {
@@ -77,9 +76,9 @@ struct TAvx512Ops {
 
 }  // namespace
 
-void DesBitsliceAvx512(const TDesSchedule* const stages[], int stageCount, std::uint8_t* data,
-                       std::size_t blocks) {
-    DesBitslice<TAvx512Ops>(stages, stageCount, data, blocks);
+void DesStagesAvx512(const std::uint32_t* const stageKeys[], int stageCount, std::uint8_t* data,
+                     std::size_t blocks) {
+    DesBitslice<TAvx512Ops>(stageKeys, stageCount, data, blocks);
 }
 
 }  // namespace tessaly::detail

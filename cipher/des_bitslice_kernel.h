@@ -1,7 +1,9 @@
-// The bitsliced DES kernel shared by the three builds in des_bitslice_*.cpp; the contract is in
-// des_bitslice.h. Each build includes this file once, with its own operations type, so that every
-// function here is compiled for that build's instruction set only: everything sits in an unnamed
-// namespace, so no two builds ever share a definition.
+// The bitsliced DES kernel shared by the three builds in des_bitslice_*.cpp; the contract is
+// DesStages* in span_kernels.h. Each build includes this file once, with its own operations type,
+// so that every function here is compiled for that build's instruction set only: everything sits
+// in an unnamed namespace, and nothing here calls an inline function of a library header (not
+// even std::array's), so no two builds ever share a definition the linker could pick from the
+// wrong one.
 //
 // Layout. A pass takes 64 * Ops::kWords blocks: vector i holds blocks i * kWords .. i * kWords +
 // kWords - 1, one block in each 64-bit word, read as a little-endian word. A bit transpose inside
@@ -17,41 +19,47 @@
 // XORed with round key bits in the same way (see TKeyMasks).
 #pragma once
 
-#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 
-#include "cipher/des.h"
 #include "cipher/des_sbox_circuits.h"
-#include "cipher/wipe.h"
+#include "cipher/span_kernels.h"
 
 namespace tessaly::detail {
 namespace {
 
+// A constant table, indexed like a built-in array; its own type, so that it stays in this file.
+template <class T, std::size_t N>
+struct TTable {
+    T Items[N];
+    constexpr T& operator[](std::size_t i) { return Items[i]; }
+    constexpr const T& operator[](std::size_t i) const { return Items[i]; }
+};
+
 // Entry j: the bit (1-based, FIPS 46-3) of the input block that IP puts at bit j + 1.
-constexpr std::array<std::uint8_t, 64> kInitialPermutation = {
+constexpr TTable<std::uint8_t, 64> kInitialPermutation = {
     58, 50, 42, 34, 26, 18, 10, 2,  60, 52, 44, 36, 28, 20, 12, 4,  62, 54, 46, 38, 30, 22,
     14, 6,  64, 56, 48, 40, 32, 24, 16, 8,  57, 49, 41, 33, 25, 17, 9,  1,  59, 51, 43, 35,
     27, 19, 11, 3,  61, 53, 45, 37, 29, 21, 13, 5,  63, 55, 47, 39, 31, 23, 15, 7,
 };
 
 // Entry 6k + j: the bit of the half (0-based) that E feeds to input j of S-box k + 1.
-constexpr std::array<std::uint8_t, 48> kExpansion = {
+constexpr TTable<std::uint8_t, 48> kExpansion = {
     31, 0,  1,  2,  3,  4,  3,  4,  5,  6,  7,  8,  7,  8,  9,  10, 11, 12, 11, 12, 13, 14, 15, 16,
     15, 16, 17, 18, 19, 20, 19, 20, 21, 22, 23, 24, 23, 24, 25, 26, 27, 28, 27, 28, 29, 30, 31, 0,
 };
 
 // Entry i: the S-box output bit (1-based, 4k + m + 1 for output m of S-box k + 1) that P puts at
 // bit i + 1 of f (FIPS 46-3).
-constexpr std::array<std::uint8_t, 32> kPermutation = {
+constexpr TTable<std::uint8_t, 32> kPermutation = {
     16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
     2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25,
 };
 
 // Entry 4k + m: the bit of the half (0-based) that output m of S-box k + 1 is XORed into.
-constexpr std::array<std::uint8_t, 32> kSboxTarget = [] {
-    std::array<std::uint8_t, 32> target{};
+constexpr TTable<std::uint8_t, 32> kSboxTarget = [] {
+    TTable<std::uint8_t, 32> target{};
     for (std::size_t i = 0; i < 32; ++i) {
         target[kPermutation[i] - 1u] = static_cast<std::uint8_t>(i);
     }
@@ -59,8 +67,8 @@ constexpr std::array<std::uint8_t, 32> kSboxTarget = [] {
 }();
 
 // Entry h * 32 + j: the slice of bit j of half h (0 = L, 1 = R) after IP.
-constexpr std::array<std::uint8_t, 64> kHalfSlice = [] {
-    std::array<std::uint8_t, 64> slice{};
+constexpr TTable<std::uint8_t, 64> kHalfSlice = [] {
+    TTable<std::uint8_t, 64> slice{};
     for (std::size_t i = 0; i < 64; ++i) {
         const unsigned d = kInitialPermutation[i] - 1u;
         slice[i] = static_cast<std::uint8_t>(8 * (d / 8) + 7 - d % 8);
@@ -74,9 +82,9 @@ constexpr int kMaxStages = 3;
 
 // Entry 6k + j: whether input j of S-box k + 1 is the first of the (one or two) inputs that E
 // feeds from its bit of the half.
-constexpr std::array<bool, 48> kFirstRead = [] {
-    std::array<bool, 48> first{};
-    std::array<bool, 32> seen{};
+constexpr TTable<bool, 48> kFirstRead = [] {
+    TTable<bool, 48> first{};
+    TTable<bool, 32> seen{};
     for (std::size_t i = 0; i < 48; ++i) {
         first[i] = !seen[kExpansion[i]];
         seen[kExpansion[i]] = true;
@@ -85,8 +93,8 @@ constexpr std::array<bool, 48> kFirstRead = [] {
 }();
 
 // Entry j: the index 6k + i of the first S-box input that E feeds from bit j of the half.
-constexpr std::array<std::uint8_t, 32> kFirstReadIndex = [] {
-    std::array<std::uint8_t, 32> index{};
+constexpr TTable<std::uint8_t, 32> kFirstReadIndex = [] {
+    TTable<std::uint8_t, 32> index{};
     for (std::size_t i = 48; i-- > 0;) {
         index[kExpansion[i]] = static_cast<std::uint8_t>(i);
     }
@@ -119,8 +127,8 @@ constexpr std::uint64_t Mask(unsigned bit) {
 
 // Entry 6k + j: the place of the key bit meeting input j of S-box k + 1 in the round key word
 // KeyWord(pair) = A << 32 | B (groups G1 G3 G5 G7 in A, G2 G4 G6 G8 in B, one per byte).
-constexpr std::array<std::uint8_t, 48> kKeyShift = [] {
-    std::array<std::uint8_t, 48> shift{};
+constexpr TTable<std::uint8_t, 48> kKeyShift = [] {
+    TTable<std::uint8_t, 48> shift{};
     for (std::size_t i = 0; i < 48; ++i) {
         const std::size_t k = i / 6;
         shift[i] = static_cast<std::uint8_t>((k % 2 == 0 ? 32 : 0) + 24 - 8 * (k / 2) + 5 - i % 6);
@@ -128,8 +136,9 @@ constexpr std::array<std::uint8_t, 48> kKeyShift = [] {
     return shift;
 }();
 
-inline std::uint64_t KeyWord(const std::array<std::uint32_t, 2>& roundKey) {
-    return std::uint64_t{roundKey[0]} << 32 | roundKey[1];
+// Round key r of a stage's 32 words (the pairs of TDesSchedule::SubKeys, in order).
+inline std::uint64_t KeyWord(const std::uint32_t* subKeys, std::size_t round) {
+    return std::uint64_t{subKeys[2 * round]} << 32 | subKeys[2 * round + 1];
 }
 
 inline unsigned KeyBit(std::uint64_t keyWord, std::size_t index) {
@@ -144,14 +153,14 @@ constexpr int RoundTarget(int stage, std::size_t round) {
 }
 
 template <bool kTernary>
-void ExpandKeys(const TDesSchedule* const stages[], int stageCount, TKeyMasks& keys) {
+void ExpandKeys(const std::uint32_t* const stageKeys[], int stageCount, TKeyMasks& keys) {
     std::uint8_t state[2][32] = {};  // complement (two-input) or bias (ternary) of each bit
     for (int s = 0; s < stageCount; ++s) {
-        const auto& subKeys = stages[s]->SubKeys;
+        const std::uint32_t* subKeys = stageKeys[s];
         if constexpr (kTernary) {
             // The half read first gets the first round's key bits as its bias.
             const int source = 1 - RoundTarget(s, 0);
-            const std::uint64_t first = KeyWord(subKeys[0]);
+            const std::uint64_t first = KeyWord(subKeys, 0);
             for (std::size_t j = 0; j < 32; ++j) {
                 const unsigned bias = KeyBit(first, kFirstReadIndex[j]);
                 keys.Start[s][source * 32 + j] = Mask(state[source][j] ^ bias);
@@ -162,14 +171,14 @@ void ExpandKeys(const TDesSchedule* const stages[], int stageCount, TKeyMasks& k
         for (std::size_t r = 0; r < 16; ++r) {
             const int target = RoundTarget(s, r);
             const int source = 1 - target;
-            const std::uint64_t word = KeyWord(subKeys[r]);
+            const std::uint64_t word = KeyWord(subKeys, r);
             for (std::size_t i = 0; i < 48; ++i) {
                 keys.Masks[s][r][i] = Mask(KeyBit(word, i) ^ state[source][kExpansion[i]]);
             }
             if constexpr (kTernary) {
                 // The target half is read next round (within the stage); the last round's target
                 // is given no bias.
-                const std::uint64_t nextWord = r < 15 ? KeyWord(subKeys[r + 1]) : 0;
+                const std::uint64_t nextWord = r < 15 ? KeyWord(subKeys, r + 1) : 0;
                 std::uint8_t next[32];
                 for (std::size_t j = 0; j < 32; ++j) {
                     next[j] = static_cast<std::uint8_t>(KeyBit(nextWord, kFirstReadIndex[j]));
@@ -259,8 +268,8 @@ inline void Round(typename Ops::V* target, const typename Ops::V* source, const 
 
 // Entry r: the place of slice r in the halves, h * 32 + j for bit j of half h; the inverse of
 // kHalfSlice.
-constexpr std::array<std::uint8_t, 64> kSliceHalf = [] {
-    std::array<std::uint8_t, 64> place{};
+constexpr TTable<std::uint8_t, 64> kSliceHalf = [] {
+    TTable<std::uint8_t, 64> place{};
     for (std::size_t i = 0; i < 64; ++i) {
         place[kHalfSlice[i]] = static_cast<std::uint8_t>(i);
     }
@@ -375,13 +384,16 @@ inline void DesPass(const TKeyMasks& keys, int stageCount, TBitsliceState<Ops>& 
     }
 }
 
-// Up to kMaxStages stages over the whole buffer.
+// One to three stages over the whole buffer.
 template <class Ops>
-void DesBitsliceStages(const TDesSchedule* const stages[], int stageCount, std::uint8_t* data,
-                       std::size_t blocks) {
+void DesBitslice(const std::uint32_t* const stageKeys[], int stageCount, std::uint8_t* data,
+                 std::size_t blocks) {
+    if (blocks == 0 || stageCount < 1 || stageCount > kMaxStages) {
+        return;
+    }
     constexpr std::size_t kBlocksPerPass = 64 * Ops::kWords;
     TKeyMasks keys;
-    ExpandKeys<Ops::kTernary>(stages, stageCount, keys);
+    ExpandKeys<Ops::kTernary>(stageKeys, stageCount, keys);
     TBitsliceState<Ops> state;
     for (; blocks >= kBlocksPerPass; blocks -= kBlocksPerPass, data += 8 * kBlocksPerPass) {
         DesPass<Ops>(keys, stageCount, state, data);
@@ -397,19 +409,6 @@ void DesBitsliceStages(const TDesSchedule* const stages[], int stageCount, std::
     }
     WipeBytes(&state, sizeof state);
     WipeBytes(&keys, sizeof keys);
-}
-
-template <class Ops>
-void DesBitslice(const TDesSchedule* const stages[], int stageCount, std::uint8_t* data,
-                 std::size_t blocks) {
-    if (blocks == 0) {
-        return;
-    }
-    // More stages than one call's key masks hold go in groups; each group is a whole transform.
-    for (int first = 0; first < stageCount; first += kMaxStages) {
-        const int count = stageCount - first < kMaxStages ? stageCount - first : kMaxStages;
-        DesBitsliceStages<Ops>(stages + first, count, data, blocks);
-    }
 }
 
 }  // namespace

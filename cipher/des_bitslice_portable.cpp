@@ -1,8 +1,7 @@
-// Bitsliced DES in 64-bit words: 64 blocks a pass, two-input gates. The contract is in
-// des_bitslice.h.
+// Bitsliced DES in 64-bit words: 64 blocks a pass, two-input gates. The contract is
+// DesStages* in span_kernels.h.
 #include <cstdint>
 
-#include "cipher/des_bitslice.h"
 #include "cipher/des_bitslice_kernel.h"
 
 namespace tessaly::detail {
@@ -35,9 +34,9 @@ struct TPortableOps {
 
 }  // namespace
 
-void DesBitslicePortable(const TDesSchedule* const stages[], int stageCount, std::uint8_t* data,
-                         std::size_t blocks) {
-    DesBitslice<TPortableOps>(stages, stageCount, data, blocks);
+void DesStagesPortable(const std::uint32_t* const stageKeys[], int stageCount, std::uint8_t* data,
+                       std::size_t blocks) {
+    DesBitslice<TPortableOps>(stageKeys, stageCount, data, blocks);
 }
 
 }  // namespace tessaly::detail

@@ -20,13 +20,12 @@
 //   total: 258 ternary, 577 two-input
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 namespace tessaly::detail {
 
 // clang-format off
-constexpr std::array<std::uint8_t, 8> kDesSboxGatesInverted = {0xE, 0xF, 0xA, 0x7, 0x2, 0xC, 0x4, 0xD};
+constexpr std::uint8_t kDesSboxGatesInverted[8] = {0xE, 0xF, 0xA, 0x7, 0x2, 0xC, 0x4, 0xD};
 
 template <class Ops>
 inline void DesSbox1Ternary(typename Ops::V x0, typename Ops::V x1, typename Ops::V x2, typename Ops::V x3, typename Ops::V x4, typename Ops::V x5, typename Ops::V& y0, typename Ops::V& y1, typename Ops::V& y2, typename Ops::V& y3, typename Ops::V k0, typename Ops::V k1, typename Ops::V k2, typename Ops::V k3) {

@@ -1,4 +1,4 @@
-#include "cipher/key_digest.h"
+#include "cipher/internal/key_digest.h"
 
 #include <algorithm>
 #include <utility>
@@ -84,8 +84,8 @@ void MixCipherInit(const TKeyBytes16& key, TMixCipherSchedule& context, std::int
                    bool encrypt) {
     context.Encrypt = encrypt;
     context.Rounds = std::clamp(rounds, 4, 16);
-    const std::uint32_t k[4] = {LoadLittle32(&key[0]), LoadLittle32(&key[4]), LoadLittle32(&key[8]),
-                                LoadLittle32(&key[12])};
+    std::uint32_t k[4] = {LoadLittle32(&key[0]), LoadLittle32(&key[4]), LoadLittle32(&key[8]),
+                          LoadLittle32(&key[12])};
     for (std::size_t j = 0; j < kScheduleConstants.size(); ++j) {
         const std::uint32_t c = kScheduleConstants[j];
         std::array<std::uint32_t, 8> w = {k[0], c, k[1], c, k[2], c, k[3], c};
@@ -95,6 +95,7 @@ void MixCipherInit(const TKeyBytes16& key, TMixCipherSchedule& context, std::int
             context.SubKeys[4 * j + p] = {w[2 * p], w[2 * p + 1]};
         Wipe(w);
     }
+    Wipe(k);
     if (!encrypt) {
         std::reverse(context.SubKeys.begin(), context.SubKeys.begin() + context.Rounds);
     }

@@ -7,26 +7,10 @@
 // part of the encrypted files' format, since files carry no key check.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string_view>
 
-#include "cipher/types.h"
-
 namespace tessaly {
-
-struct TKeyDigestContext {
-    std::int32_t BufferIndex;  // position in Buffer that takes the next input byte, 0..255
-    std::array<std::uint8_t, 256> Buffer;
-    std::int32_t StateIndex;             // position in State[0..7] that takes the next input byte
-    std::array<std::uint8_t, 16> State;  // words S0..S3, little-endian
-};
-
-struct TMixCipherSchedule {
-    bool Encrypt;
-    std::int32_t Rounds;                                   // 4..16
-    std::array<std::array<std::uint32_t, 2>, 16> SubKeys;  // round i uses pair i
-};
 
 // Passphrase to key: the first min(keySize, 256) bytes of the digest of the passphrase's bytes,
 // exactly as given (in code page 936 for text outside ASCII). Nothing is written when keySize < 1.
@@ -35,21 +19,5 @@ void DerivePassphraseKey(std::uint8_t* key, std::int32_t keySize, std::string_vi
 // One-shot digest: init, update with count bytes, final.
 void KeyDigest(std::uint8_t* digest, std::int32_t digestSize, const std::uint8_t* data,
                std::int32_t count);
-
-void KeyDigestInit(TKeyDigestContext& context);
-// Absorbs count bytes (none when count < 1); absorbing a run in pieces equals absorbing it at once.
-void KeyDigestUpdate(TKeyDigestContext& context, const std::uint8_t* data, std::int32_t count);
-// Pads (the padding stays absorbed in context), then writes min(digestSize, 256) bytes.
-void KeyDigestFinal(TKeyDigestContext& context, std::uint8_t* digest, std::int32_t digestSize);
-
-// The mixing cipher. The round count is clamped to 4..16; a decrypting schedule reverses the
-// first Rounds subkey pairs, so the same block function undoes an encryption.
-void MixCipherInit(const TKeyBytes16& key, TMixCipherSchedule& context, std::int32_t rounds,
-                   bool encrypt);
-void MixCipherCryptBlock(const TMixCipherSchedule& context, TBlock16& block);
-
-// The two mixing steps, updating their words in place.
-void MixFourWords(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d);
-void MixEightWords(std::array<std::uint32_t, 8>& w);
 
 }  // namespace tessaly

@@ -5,13 +5,13 @@
 // (row 0) in the least significant bits. Words are loaded and stored byte by byte with shifts, so
 // the code is correct on any host byte order; compilers turn the pattern into plain 32-bit moves on
 // little-endian hosts. The tables are packed the same way.
-#include "cipher/rijndael.h"
-
-#include "cipher/byte_order.h"
-#include "cipher/cpu.h"
-#include "cipher/rijndael_aesni.h"
+#include "cipher/internal/rijndael.h"
 
 #include <cstring>
+
+#include "cipher/byte_order.h"
+#include "cipher/kernels.h"
+#include "cipher/span_kernels.h"
 
 namespace tessaly {
 
@@ -496,28 +496,14 @@ void RijndaelInit(const std::uint8_t* key, std::int32_t keySize, TRijndaelSchedu
     }
 }
 
+// One block through the kernel the whole-buffer calls run (cipher/kernels.h): the processor's AES
+// instructions where they may run, the tables below otherwise.
 void RijndaelCryptBlock(const TRijndaelSchedule& context, TBlock16& block) {
-    if (CpuUseAesNi()) {
-        aesni::CryptBlock(context, block);
-        return;
-    }
-    const auto& keys = context.RoundKeys;
-    const int rounds = context.Rounds;
-    TState s = LoadState(block);
-    if (context.Encrypt) {
-        s = AddRoundKey(s, keys[0]);
-        for (int r = 1; r < rounds; ++r) {
-            s = EncryptRound<false>(keys[static_cast<std::size_t>(r)], s);
-        }
-        s = EncryptRound<true>(keys[static_cast<std::size_t>(rounds)], s);
-    } else {
-        s = DecryptRound<true>(keys[static_cast<std::size_t>(rounds)], s);
-        for (int r = rounds - 1; r >= 1; --r) {
-            s = DecryptRound<false>(keys[static_cast<std::size_t>(r)], s);
-        }
-        s = AddRoundKey(s, keys[0]);
-    }
-    StoreState(s, block);
+    const detail::TRijndaelKernels& kernels = *detail::Kernels().Rijndael;
+    if (context.Encrypt)
+        kernels.EncryptBlocks(context.RoundKeys[0].data(), context.Rounds, block.data(), 1);
+    else
+        kernels.DecryptBlocks(context.DecryptKeys[0].data(), context.Rounds, block.data(), 1);
 }
 
 void RijndaelCryptBlockCbc(const TRijndaelSchedule& context, const TBlock16& prev,
@@ -542,5 +528,100 @@ void RijndaelDecryptRound(const std::array<std::uint8_t, 16>& roundKey, TBlock16
     const TState s = LoadState(state);
     StoreState(first ? DecryptRound<true>(roundKey, s) : DecryptRound<false>(roundKey, s), state);
 }
+
+// ---- the portable kernels (cipher/span_kernels.h): round keys packed 16 bytes each, in the order
+// they are applied; decryption runs the equivalent inverse cipher (FIPS 197 section 5.3.5).
+
+namespace detail {
+
+namespace {
+
+inline TState LoadState(const std::uint8_t* bytes) {
+    return {LoadLittle32(bytes), LoadLittle32(bytes + 4), LoadLittle32(bytes + 8),
+            LoadLittle32(bytes + 12)};
+}
+
+inline void StoreState(const TState& s, std::uint8_t* bytes) {
+    StoreLittle32(s.c0, bytes);
+    StoreLittle32(s.c1, bytes + 4);
+    StoreLittle32(s.c2, bytes + 8);
+    StoreLittle32(s.c3, bytes + 12);
+}
+
+inline TState AddKey(const TState& s, const std::uint8_t* key) {
+    return {s.c0 ^ LoadLittle32(key), s.c1 ^ LoadLittle32(key + 4), s.c2 ^ LoadLittle32(key + 8),
+            s.c3 ^ LoadLittle32(key + 12)};
+}
+
+TState EncryptState(const std::uint8_t* keys, int rounds, TState s) {
+    s = AddKey(s, keys);
+    for (int r = 1; r < rounds; ++r) {
+        s = AddKey({MixedColumn(s.c0, s.c1, s.c2, s.c3), MixedColumn(s.c1, s.c2, s.c3, s.c0),
+                    MixedColumn(s.c2, s.c3, s.c0, s.c1), MixedColumn(s.c3, s.c0, s.c1, s.c2)},
+                   keys + 16 * r);
+    }
+    return AddKey(
+        {SubstitutedColumn(s.c0, s.c1, s.c2, s.c3), SubstitutedColumn(s.c1, s.c2, s.c3, s.c0),
+         SubstitutedColumn(s.c2, s.c3, s.c0, s.c1), SubstitutedColumn(s.c3, s.c0, s.c1, s.c2)},
+        keys + 16 * rounds);
+}
+
+// InvShiftRows and InvSubBytes of the whole state.
+inline TState InvSubstituted(const TState& s) {
+    return {
+        InvSubstitutedColumn(s.c0, s.c3, s.c2, s.c1), InvSubstitutedColumn(s.c1, s.c0, s.c3, s.c2),
+        InvSubstitutedColumn(s.c2, s.c1, s.c0, s.c3), InvSubstitutedColumn(s.c3, s.c2, s.c1, s.c0)};
+}
+
+TState DecryptState(const std::uint8_t* keys, int rounds, TState s) {
+    s = AddKey(s, keys);
+    for (int r = 1; r < rounds; ++r) {
+        const TState t = InvSubstituted(s);
+        s = AddKey({InvMixedColumn(t.c0), InvMixedColumn(t.c1), InvMixedColumn(t.c2),
+                    InvMixedColumn(t.c3)},
+                   keys + 16 * r);
+    }
+    return AddKey(InvSubstituted(s), keys + 16 * rounds);
+}
+
+}  // namespace
+
+void TablesEncryptBlocks(const std::uint8_t* keys, int rounds, std::uint8_t* data,
+                         std::size_t blocks) {
+    for (std::size_t i = 0; i < blocks; ++i, data += 16)
+        StoreState(EncryptState(keys, rounds, LoadState(data)), data);
+}
+
+void TablesDecryptBlocks(const std::uint8_t* keys, int rounds, std::uint8_t* data,
+                         std::size_t blocks) {
+    for (std::size_t i = 0; i < blocks; ++i, data += 16)
+        StoreState(DecryptState(keys, rounds, LoadState(data)), data);
+}
+
+void TablesEncryptBlocksCbc(const std::uint8_t* keys, int rounds, std::uint8_t* chain,
+                            std::uint8_t* data, std::size_t blocks) {
+    TState prev = LoadState(chain);
+    for (std::size_t i = 0; i < blocks; ++i, data += 16) {
+        const TState in = LoadState(data);
+        prev = EncryptState(keys, rounds,
+                            {in.c0 ^ prev.c0, in.c1 ^ prev.c1, in.c2 ^ prev.c2, in.c3 ^ prev.c3});
+        StoreState(prev, data);
+    }
+    StoreState(prev, chain);
+}
+
+void TablesDecryptBlocksCbc(const std::uint8_t* keys, int rounds, std::uint8_t* chain,
+                            std::uint8_t* data, std::size_t blocks) {
+    TState prev = LoadState(chain);
+    for (std::size_t i = 0; i < blocks; ++i, data += 16) {
+        const TState in = LoadState(data);
+        const TState out = DecryptState(keys, rounds, in);
+        StoreState({out.c0 ^ prev.c0, out.c1 ^ prev.c1, out.c2 ^ prev.c2, out.c3 ^ prev.c3}, data);
+        prev = in;
+    }
+    StoreState(prev, chain);
+}
+
+}  // namespace detail
 
 }  // namespace tessaly

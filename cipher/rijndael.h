@@ -34,13 +34,8 @@ void RijndaelCryptBlock(const TRijndaelSchedule& context, TBlock16& block);
 // One chained step: encrypting, block = E(block ^ prev); decrypting, block = D(block) ^ prev.
 void RijndaelCryptBlockCbc(const TRijndaelSchedule& context, const TBlock16& prev, TBlock16& block);
 
-// One round on the state in place. Last selects the final encryption round (no MixColumns);
-// First selects the first decryption round (no InvMixColumns).
-void RijndaelEncryptRound(const std::array<std::uint8_t, 16>& roundKey, TBlock16& state, bool last);
-void RijndaelDecryptRound(const std::array<std::uint8_t, 16>& roundKey, TBlock16& state,
-                          bool first);
-
-// RijndaelCryptBlock runs on the processor's AES instructions where cipher/cpu.h allows them,
-// and on the portable tables otherwise; both give the same results.
+// RijndaelCryptBlock runs on the kernel that the whole-buffer calls run (cipher/kernels.h): the
+// processor's AES instructions where cipher/cpu.h allows them, the portable tables otherwise; both
+// give the same results.
 
 }  // namespace tessaly

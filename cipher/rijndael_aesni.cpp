@@ -1,5 +1,5 @@
-// Rijndael on the processor's AES instructions (AES-NI, 128-bit registers): the one-block call
-// and the whole-buffer kernels. Compiled with -maes; called only when CpuUseAesNi().
+// Rijndael on the processor's AES instructions (AES-NI, 128-bit registers): the whole-buffer
+// kernels, which the one-block calls run too. Compiled with -maes; called only when CpuUseAesNi().
 //
 // The schedule keeps its round keys in the standard's byte order, which is the byte order of the
 // instructions' 128-bit operands. Decryption runs the equivalent inverse cipher on the
@@ -9,7 +9,6 @@
 // the critical path.
 #include <immintrin.h>
 
-#include "cipher/rijndael_aesni.h"
 #include "cipher/span_kernels.h"
 
 namespace tessaly {
@@ -178,18 +177,6 @@ struct TDecryptCbc {
 };
 
 }  // namespace
-
-namespace aesni {
-
-void CryptBlock(const TRijndaelSchedule& context, TBlock16& block) {
-    const int rounds = context.Rounds;
-    const __m128i in = Load(block.data());
-    const __m128i out = context.Encrypt ? EncryptOne(context.RoundKeys[0].data(), rounds, in)
-                                        : DecryptOne(context.DecryptKeys[0].data(), rounds, in);
-    Store(block.data(), out);
-}
-
-}  // namespace aesni
 
 namespace detail {
 

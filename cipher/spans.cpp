@@ -1,13 +1,13 @@
-// Whole buffers through the ciphers; contracts in spans.h. Every choice of kernel is made here,
-// through cipher/cpu.h, and the kernels themselves live in files of their own (span_kernels.h).
+// Whole buffers through the ciphers; contracts in spans.h. Each call runs the entry of its
+// cipher's table that cpu.cpp chose (cipher/kernels.h).
 #include "cipher/spans.h"
 
 #include <cstring>
 
 #include "cipher/byte_order.h"
-#include "cipher/cpu.h"
 #include "cipher/des_bitslice.h"
-#include "cipher/span_kernels.h"
+#include "cipher/internal/des.h"
+#include "cipher/kernels.h"
 #include "cipher/wipe.h"
 
 namespace tessaly {
@@ -20,35 +20,6 @@ namespace {
 [[gnu::noinline]] void WipeKernelStack() {
     std::uint8_t scratch[4096];
     WipeBytes(scratch, sizeof scratch);
-}
-
-// ---- the one-block reference walked over a buffer
-
-// Block is TBlock8 or TBlock16; cryptOne wraps the cipher's one-block call.
-template <class Block, class CryptOne>
-void EachBlock(std::uint8_t* data, std::size_t blocks, CryptOne cryptOne) {
-    Block block;
-    for (std::size_t i = 0; i < blocks; ++i, data += block.size()) {
-        std::memcpy(block.data(), data, block.size());
-        cryptOne(block);
-        std::memcpy(data, block.data(), block.size());
-    }
-    Wipe(block);
-}
-
-template <class Block, class CryptOneCbc>
-void EachBlockCbc(Block& chain, std::uint8_t* data, std::size_t blocks, bool encrypt,
-                  CryptOneCbc cryptOneCbc) {
-    Block block, saved;
-    for (std::size_t i = 0; i < blocks; ++i, data += block.size()) {
-        std::memcpy(block.data(), data, block.size());
-        saved = block;
-        cryptOneCbc(chain, block);
-        chain = encrypt ? block : saved;
-        std::memcpy(data, block.data(), block.size());
-    }
-    Wipe(block);
-    Wipe(saved);
 }
 
 inline std::uint64_t Load64(const std::uint8_t* p) {
@@ -74,24 +45,6 @@ void BlowfishPattern(const TBlowfishSchedule& context, std::uint8_t* pattern) {
     StoreLittle32(odd, pattern + 4);
 }
 
-void XorPatternPortable(const std::uint8_t* pattern, std::uint8_t* data, std::size_t blocks) {
-    const std::uint64_t word = Load64(pattern);
-    for (std::size_t i = 0; i < blocks; ++i)
-        Store64(data + 8 * i, Load64(data + 8 * i) ^ word);
-}
-
-void XorPatternCbcDecryptPortable(const std::uint8_t* pattern, std::uint8_t* chain,
-                                  std::uint8_t* data, std::size_t blocks) {
-    const std::uint64_t word = Load64(pattern);
-    std::uint64_t prev = Load64(chain);
-    for (std::size_t i = 0; i < blocks; ++i) {
-        const std::uint64_t cipher = Load64(data + 8 * i);
-        Store64(data + 8 * i, cipher ^ word ^ prev);
-        prev = cipher;
-    }
-    Store64(chain, prev);
-}
-
 // Serial by nature: each block is the running XOR of everything before it.
 void XorPatternCbcEncrypt(const std::uint8_t* pattern, std::uint8_t* chain, std::uint8_t* data,
                           std::size_t blocks) {
@@ -106,30 +59,20 @@ void XorPatternCbcEncrypt(const std::uint8_t* pattern, std::uint8_t* chain, std:
 
 // ---- DES and Triple DES: a schedule is one to three stages run one after another
 
-using TDesStagesKernel = void (*)(const TDesSchedule* const stages[], int stageCount,
-                                  std::uint8_t* data, std::size_t blocks);
-
-TDesStagesKernel DesStagesKernel() {
-    if (CpuUseAvx512())
-        return detail::DesBitsliceAvx512;
-    if (CpuUseAvx2())
-        return detail::DesBitsliceAvx2;
-    return detail::DesBitslicePortable;
-}
-
 // Blocks a pass of chained decryption: several of the widest kernel's passes (512 blocks), few
 // enough for the stack.
 constexpr std::size_t kDesBatchBlocks = 2048;
 
 // Chained decryption on a plain-mode kernel: a copy of each batch's ciphertext supplies the
 // previous blocks after the kernel has decrypted the batch in place.
-void DesStagesCbcDecrypt(TDesStagesKernel kernel, const TDesSchedule* const stages[],
-                         int stageCount, TBlock8& chain, std::uint8_t* data, std::size_t blocks) {
+void DesStagesCbcDecrypt(const TDesSchedule* const stages[], int stageCount, TBlock8& chain,
+                         std::uint8_t* data, std::size_t blocks) {
+    const TDesStagesKernel kernel = detail::Kernels().Des->Stages;
     std::uint8_t saved[8 * kDesBatchBlocks];
     while (blocks != 0) {
         const std::size_t count = blocks < kDesBatchBlocks ? blocks : kDesBatchBlocks;
         std::memcpy(saved, data, 8 * count);
-        kernel(stages, stageCount, data, count);
+        DesRunStages(kernel, stages, stageCount, data, count);
         Store64(data, Load64(data) ^ Load64(chain.data()));
         for (std::size_t i = 1; i < count; ++i)
             Store64(data + 8 * i, Load64(data + 8 * i) ^ Load64(saved + 8 * (i - 1)));
@@ -142,10 +85,6 @@ void DesStagesCbcDecrypt(TDesStagesKernel kernel, const TDesSchedule* const stag
 
 // ---- Rijndael
 
-bool HasKernelRounds(const TRijndaelSchedule& context) {
-    return context.Rounds >= 10 && context.Rounds <= 14;
-}
-
 const std::uint8_t* KernelKeys(const TRijndaelSchedule& context) {
     return context.Encrypt ? context.RoundKeys[0].data() : context.DecryptKeys[0].data();
 }
@@ -154,17 +93,10 @@ const std::uint8_t* KernelKeys(const TRijndaelSchedule& context) {
 
 // ---- Blowfish
 
-void BlowfishCryptBlocks(const TBlowfishSchedule& context, std::uint8_t* data, std::size_t blocks,
-                         bool /*encrypt*/) {
-    // Both directions are the same XOR.
+void BlowfishCryptBlocks(const TBlowfishSchedule& context, std::uint8_t* data, std::size_t blocks) {
     std::uint8_t pattern[8];
     BlowfishPattern(context, pattern);
-    if (CpuUseAvx512())
-        detail::XorPatternAvx512(pattern, data, blocks);
-    else if (CpuUseAvx2())
-        detail::XorPatternAvx2(pattern, data, blocks);
-    else
-        XorPatternPortable(pattern, data, blocks);
+    detail::Kernels().Blowfish->XorPattern(pattern, data, blocks);
     WipeBytes(pattern, sizeof pattern);
     WipeKernelStack();
 }
@@ -175,12 +107,8 @@ void BlowfishCryptBlocksCbc(const TBlowfishSchedule& context, TBlock8& chain, st
     BlowfishPattern(context, pattern);
     if (encrypt)
         XorPatternCbcEncrypt(pattern, chain.data(), data, blocks);
-    else if (CpuUseAvx512())
-        detail::XorPatternCbcDecryptAvx512(pattern, chain.data(), data, blocks);
-    else if (CpuUseAvx2())
-        detail::XorPatternCbcDecryptAvx2(pattern, chain.data(), data, blocks);
     else
-        XorPatternCbcDecryptPortable(pattern, chain.data(), data, blocks);
+        detail::Kernels().Blowfish->XorPatternCbcDecrypt(pattern, chain.data(), data, blocks);
     WipeBytes(pattern, sizeof pattern);
     WipeKernelStack();
 }
@@ -189,7 +117,7 @@ void BlowfishCryptBlocksCbc(const TBlowfishSchedule& context, TBlock8& chain, st
 
 void DesCryptBlocks(const TDesSchedule& context, std::uint8_t* data, std::size_t blocks) {
     const TDesSchedule* const stages[] = {&context};
-    DesStagesKernel()(stages, 1, data, blocks);
+    DesRunStages(detail::Kernels().Des->Stages, stages, 1, data, blocks);
     WipeKernelStack();
 }
 
@@ -200,13 +128,13 @@ void DesCryptBlocksCbc(const TDesSchedule& context, TBlock8& chain, std::uint8_t
         return;
     }
     const TDesSchedule* const stages[] = {&context};
-    DesStagesCbcDecrypt(DesStagesKernel(), stages, 1, chain, data, blocks);
+    DesStagesCbcDecrypt(stages, 1, chain, data, blocks);
 }
 
 void TripleDesCryptBlocks(const TTripleDesSchedule& context, std::uint8_t* data,
                           std::size_t blocks) {
     const TDesSchedule* const stages[] = {&context.First, &context.Second, &context.First};
-    DesStagesKernel()(stages, 3, data, blocks);
+    DesRunStages(detail::Kernels().Des->Stages, stages, 3, data, blocks);
     WipeKernelStack();
 }
 
@@ -217,57 +145,44 @@ void TripleDesCryptBlocksCbc(const TTripleDesSchedule& context, TBlock8& chain, 
         return;
     }
     const TDesSchedule* const stages[] = {&context.First, &context.Second, &context.First};
-    DesStagesCbcDecrypt(DesStagesKernel(), stages, 3, chain, data, blocks);
+    DesStagesCbcDecrypt(stages, 3, chain, data, blocks);
 }
 
 // ---- Rijndael
 
 void RijndaelCryptBlocks(const TRijndaelSchedule& context, std::uint8_t* data, std::size_t blocks) {
-    if (HasKernelRounds(context) && CpuUseVaes()) {
-        (context.Encrypt ? detail::VaesEncryptBlocks : detail::VaesDecryptBlocks)(
-            KernelKeys(context), context.Rounds, data, blocks);
-    } else if (HasKernelRounds(context) && CpuUseAesNi()) {
-        (context.Encrypt ? detail::AesNiEncryptBlocks : detail::AesNiDecryptBlocks)(
-            KernelKeys(context), context.Rounds, data, blocks);
-    } else {
-        EachBlock<TBlock16>(data, blocks, [&](TBlock16& b) { RijndaelCryptBlock(context, b); });
-    }
+    const detail::TRijndaelKernels& kernels = *detail::Kernels().Rijndael;
+    (context.Encrypt ? kernels.EncryptBlocks : kernels.DecryptBlocks)(KernelKeys(context),
+                                                                      context.Rounds, data, blocks);
     WipeKernelStack();
 }
 
 void RijndaelCryptBlocksCbc(const TRijndaelSchedule& context, TBlock16& chain, std::uint8_t* data,
                             std::size_t blocks) {
-    if (HasKernelRounds(context) && context.Encrypt && CpuUseAesNi()) {
-        detail::AesNiEncryptBlocksCbc(KernelKeys(context), context.Rounds, chain.data(), data,
-                                      blocks);
-    } else if (HasKernelRounds(context) && !context.Encrypt && CpuUseVaes()) {
-        detail::VaesDecryptBlocksCbc(KernelKeys(context), context.Rounds, chain.data(), data,
-                                     blocks);
-    } else if (HasKernelRounds(context) && !context.Encrypt && CpuUseAesNi()) {
-        detail::AesNiDecryptBlocksCbc(KernelKeys(context), context.Rounds, chain.data(), data,
-                                      blocks);
-    } else {
-        EachBlockCbc(chain, data, blocks, context.Encrypt, [&](const TBlock16& prev, TBlock16& b) {
-            RijndaelCryptBlockCbc(context, prev, b);
-        });
-    }
+    const detail::TRijndaelKernels& kernels = *detail::Kernels().Rijndael;
+    (context.Encrypt ? kernels.EncryptBlocksCbc : kernels.DecryptBlocksCbc)(
+        KernelKeys(context), context.Rounds, chain.data(), data, blocks);
     WipeKernelStack();
 }
 
 // ---- which kernels run
 
-std::string_view SpanProvider(TSpanCipher cipher) {
+TSpanKernel SpanKernel(TSpanCipher cipher) {
+    const detail::TKernels& kernels = detail::Kernels();
     switch (cipher) {
         case TSpanCipher::Blowfish:
-            return CpuUseAvx512() ? "avx512" : (CpuUseAvx2() ? "avx2" : "portable");
+            return {kernels.Blowfish->Name, false};
         case TSpanCipher::Des:
         case TSpanCipher::TripleDes:
-            return CpuUseAvx512() ? "bitslice-avx512"
-                                  : (CpuUseAvx2() ? "bitslice-avx2" : "bitslice-portable");
+            return {kernels.Des->Name, kernels.Des->OutrunsFileIo};
         case TSpanCipher::Rijndael:
             break;
     }
-    return CpuUseVaes() ? "vaes" : (CpuUseAesNi() ? "aesni" : "tables");
+    return {kernels.Rijndael->Name, false};
+}
+
+std::string_view SpanProvider(TSpanCipher cipher) {
+    return SpanKernel(cipher).Name;
 }
 
 }  // namespace tessaly

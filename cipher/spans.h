@@ -22,8 +22,9 @@
 
 namespace tessaly {
 
-void BlowfishCryptBlocks(const TBlowfishSchedule& context, std::uint8_t* data, std::size_t blocks,
-                         bool encrypt);
+// Blowfish's block operation is one XOR, the same in both directions (blowfish.h): plain mode
+// takes no direction.
+void BlowfishCryptBlocks(const TBlowfishSchedule& context, std::uint8_t* data, std::size_t blocks);
 void BlowfishCryptBlocksCbc(const TBlowfishSchedule& context, TBlock8& chain, std::uint8_t* data,
                             std::size_t blocks, bool encrypt);
 
@@ -40,11 +41,22 @@ void RijndaelCryptBlocks(const TRijndaelSchedule& context, std::uint8_t* data, s
 void RijndaelCryptBlocksCbc(const TRijndaelSchedule& context, TBlock16& chain, std::uint8_t* data,
                             std::size_t blocks);
 
-// Which kernel runs plain mode and chained decryption now, for tests and benchmarks: "avx512",
+// Which kernel runs plain mode and chained decryption, by name: "avx512",
 // "avx2" or "portable" for Blowfish; "bitslice-avx512", "bitslice-avx2" or "bitslice-portable"
 // for DES and Triple DES; "vaes", "aesni" or "tables" for Rijndael. Chained encryption is serial:
 // Rijndael's runs on AES-NI where it may, the others' on the portable code.
 enum class TSpanCipher { Blowfish, Des, TripleDes, Rijndael };
+
+struct TSpanKernel {
+    std::string_view Name;
+    // The kernel outruns reading, writing and syncing a file: on a whole run the file, not the
+    // cipher, is what the run waits for, and a second thread for the cipher saves nothing.
+    bool OutrunsFileIo;
+};
+
+// The kernel that runs plain mode and chained decryption now, as cipher/cpu.cpp chose it.
+TSpanKernel SpanKernel(TSpanCipher cipher);
+// Its name.
 std::string_view SpanProvider(TSpanCipher cipher);
 
 }  // namespace tessaly

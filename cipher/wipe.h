@@ -1,22 +1,20 @@
 // Wiping of secrets: key schedules, keys, chaining values and block buffers.
 #pragma once
 
-#include <string.h>  // explicit_bzero
-
 #include <cstddef>
 #include <type_traits>
 
 namespace tessaly {
 
-// Overwrites the bytes with zeros in a way the compiler may not drop as a dead store.
-inline void WipeBytes(void* data, std::size_t size) {
-    explicit_bzero(data, size);
-}
+// Overwrites the bytes with zeros in a way the compiler may not drop as a dead store
+// (explicit_bzero). Defined out of line, in baseline code, so that the processor-specific kernels
+// may call it too (cipher/span_kernels.h).
+void WipeBytes(void* data, std::size_t size);
 
 template <class T>
 requires std::is_trivially_copyable_v<T>
 void Wipe(T& object) {
-    explicit_bzero(&object, sizeof object);
+    WipeBytes(&object, sizeof object);
 }
 
 // Wipes an object when the scope ends, on every path out of it.
@@ -31,5 +29,12 @@ public:
 private:
     T& object_;
 };
+
+// A seam for tests: while set, every WipeBytes (and so every Wipe) reports the region it is about
+// to zero, from whichever thread wipes it, so that a test can count the wipes of a run and see
+// what each held. Returns the observer it replaces; nullptr stops the reports. Not meant to be
+// changed while another thread wipes.
+using TWipeObserver = void (*)(const void* data, std::size_t size);
+TWipeObserver SetWipeObserver(TWipeObserver observer);
 
 }  // namespace tessaly

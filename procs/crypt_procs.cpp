@@ -57,7 +57,7 @@ public:
     }
     ~TBlowfishMember() { Wipe(schedule_); }
     void Crypt(std::uint8_t* data, std::size_t blocks) const {
-        BlowfishCryptBlocks(schedule_, data, blocks, encrypt_);
+        BlowfishCryptBlocks(schedule_, data, blocks);
     }
     void CryptCbc(Block& chain, std::uint8_t* data, std::size_t blocks) const {
         BlowfishCryptBlocksCbc(schedule_, chain, data, blocks, encrypt_);
@@ -365,7 +365,7 @@ void StartHelper(std::optional<TCipherHelper>& helper) {
     if constexpr (Member::kSplits) {
         if (CipherThreads == TCipherThreads::Two ||
             (CipherThreads == TCipherThreads::Auto && UsableCpus() >= 2 &&
-             SpanProvider(TSpanCipher::TripleDes) != "bitslice-avx512")) {
+             !SpanKernel(TSpanCipher::TripleDes).OutrunsFileIo)) {
             try {
                 helper.emplace();
             } catch (const std::system_error&) {

@@ -66,7 +66,7 @@ void DecryptRow(int row, const TKeyBytes8& key8, const TKeyBytes16& key16, const
             TWipeOnExit wipe(context);
             BlowfishInit(key16, context);
             DecryptBlocks<TBlock8>(
-                in, chained, [&](auto* d, auto n) { BlowfishCryptBlocks(context, d, n, false); },
+                in, chained, [&](auto* d, auto n) { BlowfishCryptBlocks(context, d, n); },
                 [&](auto& c, auto* d, auto n) { BlowfishCryptBlocksCbc(context, c, d, n, false); },
                 [&](auto& b) { BlowfishCryptBlock(context, b, false); },
                 [&](auto& p, auto& b) { BlowfishCryptBlockCbc(context, p, b, false); });

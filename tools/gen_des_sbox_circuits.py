@@ -50,12 +50,16 @@ Every circuit is checked against the S-box table on all 64 inputs before the hea
 
 Usage: python3 tools/gen_des_sbox_circuits.py [output header]   (default cipher/des_sbox_circuits.h)
 It runs for about five minutes on two cores.
+       python3 tools/gen_des_sbox_circuits.py --check HEADER
+checks a header in seconds, without searching: every circuit in it computes its S-box, and the
+header is exactly what this script writes for those circuits (exit 1 otherwise).
 """
 
 import itertools
 import multiprocessing
 import os
 import random
+import re
 import sys
 import time
 
@@ -741,8 +745,106 @@ def search_box(box):
     return program, two_input, inverted
 
 
+def render(ternary_programs, gates_programs, inverted_masks):
+    """The header for these circuits."""
+    lines = [HEADER.rstrip("\n")]
+    for box in range(8):
+        lines.append(
+            f"//   S{box + 1}: {count(ternary_programs[box]):3d} ternary, "
+            f"{count(gates_programs[box]):3d} two-input"
+        )
+    lines.append(
+        f"//   total: {sum(map(count, ternary_programs))} ternary, "
+        f"{sum(map(count, gates_programs))} two-input"
+    )
+    lines += [
+        "#pragma once",
+        "",
+        "#include <cstdint>",
+        "",
+        "namespace tessaly::detail {",
+        "",
+        "// clang-format off",
+    ]
+    lines.append(
+        "constexpr std::uint8_t kDesSboxGatesInverted[8] = {"
+        + ", ".join(f"0x{v:X}" for v in inverted_masks)
+        + "};"
+    )
+    lines.append("")
+    for box in range(8):
+        emit_function(lines, f"DesSbox{box + 1}Ternary", ternary_programs[box])
+        emit_function(lines, f"DesSbox{box + 1}Gates", gates_programs[box])
+    lines += ["// clang-format on", "", "}  // namespace tessaly::detail", ""]
+    return "\n".join(lines)
+
+
+def parse_header(text):
+    """The circuits of a header this script wrote: {function name: program} and the masks."""
+    operand = r"(x[0-5]|t\d+)"
+
+    def index(name):
+        return int(name[1:])  # x0..x5 are signals 0..5, tN is signal N
+
+    steps = [
+        (re.compile(rf"const V t(\d+) = Ops::template Ternary<0x([0-9A-F]{{2}})>"
+                    rf"\({operand}, {operand}, {operand}\);"),
+         lambda m: ("t", int(m[2], 16), index(m[3]), index(m[4]), index(m[5]))),
+        (re.compile(rf"const V t(\d+) = Ops::(And|Or|Xor|AndNot)\({operand}, {operand}\);"),
+         lambda m: ("g", m[2], index(m[3]), index(m[4]))),
+        (re.compile(rf"y([0-3]) = Ops::template Ternary<0x([0-9A-F]{{2}})>\(y\1, {operand}, k\1\);"),
+         lambda m: ("yk", int(m[1]), int(m[2], 16), index(m[3]))),
+        (re.compile(rf"y([0-3]) = Ops::Xor\(y\1, {operand}\);"),
+         lambda m: ("yg", int(m[1]), index(m[2]))),
+    ]
+    programs = {}
+    current = None
+    for line in text.split("\n"):
+        start = re.match(r"inline void (DesSbox\d(?:Ternary|Gates))\(", line)
+        if start:
+            current = programs.setdefault(start[1], [])
+            continue
+        if line == "}":
+            current = None
+        if current is None:
+            continue
+        for pattern, step in steps:
+            found = pattern.fullmatch(line.strip())
+            if found:
+                current.append(step(found))
+                break
+    masks = re.search(r"kDesSboxGatesInverted\[8\] = \{([^}]*)\};", text)
+    inverted = [int(v, 16) for v in masks[1].split(",")] if masks else []
+    return programs, inverted
+
+
+def check(path):
+    """Checks the header at path without searching again: every circuit in it computes its S-box
+    on all 64 inputs, and the header is exactly what this script writes for those circuits."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    programs, inverted = parse_header(text)
+    try:
+        ternary_programs = [programs[f"DesSbox{box + 1}Ternary"] for box in range(8)]
+        gates_programs = [programs[f"DesSbox{box + 1}Gates"] for box in range(8)]
+        if len(inverted) != 8:
+            raise KeyError("kDesSboxGatesInverted")
+        for box in range(8):
+            check_program(box, ternary_programs[box])
+            check_program(box, gates_programs[box], inverted[box])
+    except (KeyError, AssertionError) as error:
+        print(f"{path}: {error}", file=sys.stderr)
+        return 1
+    if render(ternary_programs, gates_programs, inverted) != text:
+        print(f"{path}: differs from what the generator writes for its circuits", file=sys.stderr)
+        return 1
+    return 0
+
+
 def main():
     check_tables()
+    if len(sys.argv) == 3 and sys.argv[1] == "--check":
+        return check(sys.argv[2])
     out_path = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
         os.path.dirname(os.path.abspath(__file__)), "..", "cipher", "des_sbox_circuits.h"
     )
@@ -758,44 +860,15 @@ def main():
             f"{count(gates_programs[box])} two-input",
             file=sys.stderr,
         )
-    lines = [HEADER.rstrip("\n")]
-    for box in range(8):
-        lines.append(
-            f"//   S{box + 1}: {count(ternary_programs[box]):3d} ternary, "
-            f"{count(gates_programs[box]):3d} two-input"
-        )
-    lines.append(
-        f"//   total: {sum(map(count, ternary_programs))} ternary, "
-        f"{sum(map(count, gates_programs))} two-input"
-    )
-    lines += [
-        "#pragma once",
-        "",
-        "#include <array>",
-        "#include <cstdint>",
-        "",
-        "namespace tessaly::detail {",
-        "",
-        "// clang-format off",
-    ]
-    lines.append(
-        "constexpr std::array<std::uint8_t, 8> kDesSboxGatesInverted = {"
-        + ", ".join(f"0x{v:X}" for v in inverted_masks)
-        + "};"
-    )
-    lines.append("")
-    for box in range(8):
-        emit_function(lines, f"DesSbox{box + 1}Ternary", ternary_programs[box])
-        emit_function(lines, f"DesSbox{box + 1}Gates", gates_programs[box])
-    lines += ["// clang-format on", "", "}  // namespace tessaly::detail", ""]
     with open(out_path, "w") as f:
-        f.write("\n".join(lines))
+        f.write(render(ternary_programs, gates_programs, inverted_masks))
     print(
         f"total: {sum(map(count, ternary_programs))} ternary, "
         f"{sum(map(count, gates_programs))} two-input ({time.time() - started:.0f} s)",
         file=sys.stderr,
     )
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

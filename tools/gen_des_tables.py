@@ -11,7 +11,11 @@ positions 4k-3..4k of a 32-bit word (position 1 = most significant bit), the wor
 P, and the result is rotated left by one bit.
 
 Usage: python3 tools/gen_des_tables.py > /tmp/des_tables.inc, then paste into cipher/des.cpp.
+       python3 tools/gen_des_tables.py --check cipher/des.cpp
+exits 1 unless every table printed stands in the file exactly as printed.
 """
+
+import sys
 
 # fmt: off
 PC1 = [
@@ -114,7 +118,7 @@ def print_byte_table(name, comment, values, per_line):
     print("};")
 
 
-def main():
+def print_tables():
     check_tables()
     assert sp_entry(1, 0) == 0x01010400
 
@@ -155,5 +159,31 @@ def main():
     print("// clang-format on")
 
 
+def check(path):
+    """Whether every table that print_tables writes (the clang-format markers aside) stands in
+    the file at path exactly as written."""
+    import contextlib
+    import io
+
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed):
+        print_tables()
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    lines = [line for line in printed.getvalue().split("\n") if "clang-format" not in line]
+    tables = [table for table in "\n".join(lines).split("\n\n") if table.strip()]
+    missing = [table.split("\n")[0] for table in tables if table not in text]
+    for first in missing:
+        print(f"{path}: table differs from the generator's: {first}", file=sys.stderr)
+    return 1 if missing else 0
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--check":
+        return check(sys.argv[2])
+    print_tables()
+    return 0
+
+
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

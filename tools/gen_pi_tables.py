@@ -6,6 +6,8 @@ key digest's seed buffer is the first 256 bytes. Pi is computed here with Machin
 integer arithmetic, so the tables depend on nothing but this script.
 
 Usage: tools/gen_pi_tables.py blowfish|digest
+       tools/gen_pi_tables.py blowfish|digest --check FILE
+exits 1 unless FILE holds the table body exactly as printed.
 """
 import sys
 
@@ -37,8 +39,26 @@ def words(hex_digits: str, count: int) -> list:
     return [hex_digits[8 * i:8 * i + 8].upper() for i in range(count)]
 
 
-def main() -> None:
+def main() -> int:
     which = sys.argv[1] if len(sys.argv) > 1 else "blowfish"
+    if len(sys.argv) == 4 and sys.argv[2] == "--check":
+        import contextlib
+        import io
+
+        printed = io.StringIO()
+        with contextlib.redirect_stdout(printed):
+            print_table(which)
+        with open(sys.argv[3], encoding="utf-8") as f:
+            if printed.getvalue() not in f.read():
+                print(f"{sys.argv[3]}: the {which} table differs from the generator's",
+                      file=sys.stderr)
+                return 1
+        return 0
+    print_table(which)
+    return 0
+
+
+def print_table(which: str) -> None:
     if which == "blowfish":
         w = words(pi_fraction_hex(8 * (18 + 1024)), 18 + 1024)
         print("// P[0..17]")
@@ -58,4 +78,4 @@ def main() -> None:
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

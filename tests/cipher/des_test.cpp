@@ -1,6 +1,6 @@
 // DES and two-key Triple DES: published known answers, OpenSSL as an independent oracle, and the
 // properties of the schedules and of the chained steps.
-#include "cipher/des.h"
+#include "cipher/internal/des.h"
 
 #include <gtest/gtest.h>
 
@@ -154,10 +154,12 @@ TEST(DesRoundKeys, PublishedExampleInBothDirections) {
     EXPECT_EQ(decrypting.SubKeys[14], k2);
     EXPECT_EQ(decrypting.SubKeys[15], k1);
 
-    // The same example's ciphertext.
+    // The same example's ciphertext, and back through the decrypting schedule.
     TBlock8 block = ToArray<8>(FromHex("0123456789ABCDEF"));
     DesCryptBlock(encrypting, block);
     EXPECT_EQ(ToHex(block), "85e813540f0ab405");
+    DesCryptBlock(decrypting, block);
+    EXPECT_EQ(ToHex(block), "0123456789abcdef");
 }
 
 TEST(DesRoundKeys, EveryByteHoldsSixBits) {

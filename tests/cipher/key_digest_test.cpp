@@ -1,6 +1,6 @@
 // The key digest and its mixing cipher: the check value, the structure of the output, padding,
 // wrapping of long input, incremental absorption, and the mixing cipher's inverse.
-#include "cipher/key_digest.h"
+#include "cipher/internal/key_digest.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // and for the chained step, the key-size rules, and a byte-level reference written from the
 // standard's definitions for the parts no outside oracle covers (key lengths of 5 and 7 words, and
 // the single-round entry points).
-#include "cipher/rijndael.h"
+#include "cipher/internal/rijndael.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // choice of level itself.
 #include "cipher/spans.h"
 
+#include <cpuid.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "cipher/cpu.h"
+#include "cipher/kernels.h"
 #include "tests/support/cpu_levels.h"
 #include "tests/support/hex.h"
 #include "tests/support/openssl_oracle.h"
@@ -85,7 +87,7 @@ public:
     }
     std::size_t BlockSize() const override { return 8; }
     void Blocks(std::uint8_t* data, std::size_t blocks) const override {
-        BlowfishCryptBlocks(schedule_, data, blocks, encrypt_);
+        BlowfishCryptBlocks(schedule_, data, blocks);
     }
     void BlocksCbc(std::uint8_t* chain, std::uint8_t* data, std::size_t blocks) const override {
         TBlock8 c = ToArray<8>(chain);
@@ -590,32 +592,47 @@ TEST_P(SpansLevelTest, BlowfishKernelsEqualTheFullCipherForRandomKeys) {
     }
 }
 
-// Each level runs the kernels it names, and nothing wider.
+// What this processor has, asked of it here rather than of the library under test.
+struct TMachine {
+    bool AesNi = __builtin_cpu_supports("aes") != 0;
+    bool Vaes = [] {
+        unsigned a, b, c, d;
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("aes") &&
+               __get_cpuid_count(7, 0, &a, &b, &c, &d) && (c >> 9 & 1) != 0;
+    }();
+};
+
+// Each level runs the kernels written here for it, and nothing wider: the entries the whole-
+// buffer calls dispatch through, and the property the procedures read.
 TEST_P(SpansLevelTest, ProvidersFollowTheLevel) {
-    EXPECT_EQ(CpuLevel(), GetParam());
-    const std::string blowfish(SpanProvider(TSpanCipher::Blowfish));
-    const std::string rijndael(SpanProvider(TSpanCipher::Rijndael));
-    const std::string des(SpanProvider(TSpanCipher::Des));
-    EXPECT_EQ(SpanProvider(TSpanCipher::TripleDes), des);
-    switch (GetParam()) {
-        case TCpuLevel::Portable:
-            EXPECT_EQ(blowfish, "portable");
-            EXPECT_EQ(rijndael, "tables");
-            EXPECT_EQ(des, "bitslice-portable");
-            EXPECT_FALSE(CpuUseAesNi() || CpuUseAvx2() || CpuUseAvx512() || CpuUseVaes());
-            break;
-        case TCpuLevel::Avx2:
-            EXPECT_EQ(blowfish, "avx2");
-            EXPECT_EQ(rijndael, CpuUseAesNi() ? "aesni" : "tables");
-            EXPECT_EQ(des, "bitslice-avx2");
-            EXPECT_FALSE(CpuUseAvx512() || CpuUseVaes());
-            break;
-        case TCpuLevel::Avx512:
-            EXPECT_EQ(blowfish, "avx512");
-            EXPECT_EQ(rijndael, CpuUseVaes() ? "vaes" : (CpuUseAesNi() ? "aesni" : "tables"));
-            EXPECT_EQ(des, "bitslice-avx512");
-            break;
-    }
+    const TMachine machine;
+    struct TExpected {
+        const char* Blowfish;
+        const char* Des;
+        const char* Rijndael;
+    };
+    const TExpected expected = [&]() -> TExpected {
+        switch (GetParam()) {
+            case TCpuLevel::Portable:
+                return {"portable", "bitslice-portable", "tables"};
+            case TCpuLevel::Avx2:
+                return {"avx2", "bitslice-avx2", machine.AesNi ? "aesni" : "tables"};
+            case TCpuLevel::Avx512:
+                break;
+        }
+        return {"avx512", "bitslice-avx512",
+                machine.Vaes ? "vaes" : (machine.AesNi ? "aesni" : "tables")};
+    }();
+    const detail::TKernels& kernels = detail::Kernels();
+    EXPECT_EQ(kernels.Blowfish->Name, expected.Blowfish);
+    EXPECT_EQ(kernels.Des->Name, expected.Des);
+    EXPECT_EQ(kernels.Rijndael->Name, expected.Rijndael);
+    EXPECT_EQ(SpanProvider(TSpanCipher::Blowfish), expected.Blowfish);
+    EXPECT_EQ(SpanProvider(TSpanCipher::Des), expected.Des);
+    EXPECT_EQ(SpanProvider(TSpanCipher::TripleDes), expected.Des);
+    EXPECT_EQ(SpanProvider(TSpanCipher::Rijndael), expected.Rijndael);
+    EXPECT_EQ(SpanKernel(TSpanCipher::TripleDes).OutrunsFileIo, GetParam() == TCpuLevel::Avx512);
 }
 
 /// The choice of level ///
@@ -690,6 +707,85 @@ TEST(Cpu, SelectionAboveTheMachineFailsAndChangesNothing) {
         }
     }
     CpuResetLevel();
+}
+
+// The choice for processors this machine is not, under every cap: what may run, and which entry
+// of each table runs it.
+TEST(Cpu, ChoiceOnEachProcessorUnderEachCap) {
+    using detail::TCpuFeatures;
+    const TCpuFeatures none{};
+    const TCpuFeatures aesOnly{.AesNi = true};
+    const TCpuFeatures avx2{.Avx2 = true};
+    const TCpuFeatures avx2Aes{.Avx2 = true, .AesNi = true};
+    const TCpuFeatures avx512Aes{.Avx2 = true, .Avx512 = true, .AesNi = true};
+    const TCpuFeatures all{.Avx2 = true, .Avx512 = true, .AesNi = true, .Vaes = true};
+    struct TCase {
+        const char* Name;
+        TCpuFeatures Machine;
+        const char* Environment;  // TESSALY_CPU, or null
+        TCpuLevel Level;          // what runs
+        const char* Blowfish;
+        const char* Des;
+        const char* Rijndael;
+    };
+    const TCase cases[] = {
+        {"old", none, nullptr, TCpuLevel::Portable, "portable", "bitslice-portable", "tables"},
+        {"aes alone", aesOnly, nullptr, TCpuLevel::Portable, "portable", "bitslice-portable",
+         "aesni"},
+        {"aes alone at its own level", aesOnly, "portable", TCpuLevel::Portable, "portable",
+         "bitslice-portable", "tables"},
+        {"aes alone, above it", aesOnly, "avx2", TCpuLevel::Portable, "portable",
+         "bitslice-portable", "aesni"},
+        {"avx2 without aes", avx2, nullptr, TCpuLevel::Avx2, "avx2", "bitslice-avx2", "tables"},
+        {"avx2", avx2Aes, nullptr, TCpuLevel::Avx2, "avx2", "bitslice-avx2", "aesni"},
+        {"avx2 at its own level", avx2Aes, "avx2", TCpuLevel::Avx2, "avx2", "bitslice-avx2",
+         "aesni"},
+        {"avx2 at portable", avx2Aes, "portable", TCpuLevel::Portable, "portable",
+         "bitslice-portable", "tables"},
+        {"avx2, above it", avx2Aes, "avx512", TCpuLevel::Avx2, "avx2", "bitslice-avx2", "aesni"},
+        {"avx512 without vaes", avx512Aes, nullptr, TCpuLevel::Avx512, "avx512", "bitslice-avx512",
+         "aesni"},
+        {"avx512", all, nullptr, TCpuLevel::Avx512, "avx512", "bitslice-avx512", "vaes"},
+        {"avx512 at its own level", all, "avx512", TCpuLevel::Avx512, "avx512", "bitslice-avx512",
+         "vaes"},
+        {"avx512 at avx2", all, "avx2", TCpuLevel::Avx2, "avx2", "bitslice-avx2", "aesni"},
+        {"avx512 at portable", all, "portable", TCpuLevel::Portable, "portable",
+         "bitslice-portable", "tables"},
+        {"avx512, unknown cap", all, "AVX2", TCpuLevel::Avx512, "avx512", "bitslice-avx512",
+         "vaes"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::optional<TCpuLevel> cap =
+            detail::CapFromEnvironment(c.Environment, detail::LevelOf(c.Machine));
+        const TCpuFeatures allowed = detail::AllowedFeatures(c.Machine, cap);
+        EXPECT_EQ(detail::LevelOf(allowed), c.Level);
+        const detail::TKernels kernels = detail::ChooseKernels(allowed);
+        EXPECT_EQ(kernels.Blowfish->Name, c.Blowfish);
+        EXPECT_EQ(kernels.Des->Name, c.Des);
+        EXPECT_EQ(kernels.Rijndael->Name, c.Rijndael);
+    }
+}
+
+// ctest runs the suite on emulated processors and says in TESSALY_TEST_MACHINE what each has:
+// "portable", "portable+aes" or "avx2+aes". The library must find that processor and, under the
+// cap TESSALY_CPU sets, run what it allows.
+TEST(Cpu, FindsTheEmulatedProcessor) {
+    const char* machine = std::getenv("TESSALY_TEST_MACHINE");
+    if (machine == nullptr)
+        GTEST_SKIP() << "not on an emulated processor";
+    const std::string name(machine);
+    const bool aes = name.ends_with("+aes");
+    const std::optional<TCpuLevel> level = CpuLevelFromName(name.substr(0, name.find('+')));
+    ASSERT_TRUE(level) << name;
+    EXPECT_EQ(CpuMachineLevel(), *level);
+    // The cap, as a level: the widest when TESSALY_CPU names none.
+    const char* value = std::getenv("TESSALY_CPU");
+    const TCpuLevel cap = CpuLevelFromName(value ? value : "").value_or(TCpuLevel::Avx512);
+    const bool aesRuns = aes && cap >= TCpuLevel::Avx2;
+    EXPECT_EQ(SpanProvider(TSpanCipher::Rijndael), aesRuns ? "aesni" : "tables");
+    const bool avx2Runs = *level >= TCpuLevel::Avx2 && cap >= TCpuLevel::Avx2;
+    EXPECT_EQ(SpanProvider(TSpanCipher::Des), avx2Runs ? "bitslice-avx2" : "bitslice-portable");
 }
 
 TEST(Cpu, LevelNamesReadBack) {

@@ -1,0 +1,168 @@
+// Secrets are wiped on every path: each copy of key material that a cipher call makes (working
+// blocks of a key schedule, key words, round key copies, key masks) is wiped before the call
+// returns, counted through the wipe's observer.
+#include "cipher/wipe.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "cipher/blowfish.h"
+#include "cipher/des.h"
+#include "cipher/internal/key_digest.h"
+#include "cipher/rijndael.h"
+#include "cipher/spans.h"
+
+namespace tessaly {
+namespace {
+
+using TRegion = std::vector<std::uint8_t>;
+
+// Records what every region held just before it was wiped, while it lives.
+class TWipeRecorder {
+public:
+    TWipeRecorder() {
+        Regions().clear();
+        previous_ = SetWipeObserver(Record);
+    }
+    ~TWipeRecorder() { SetWipeObserver(previous_); }
+    TWipeRecorder(const TWipeRecorder&) = delete;
+    TWipeRecorder& operator=(const TWipeRecorder&) = delete;
+
+    static std::vector<TRegion> Taken() {
+        const std::lock_guard lock(mutex_);
+        return Regions();
+    }
+
+private:
+    static std::vector<TRegion>& Regions() {
+        static std::vector<TRegion> regions;
+        return regions;
+    }
+    static void Record(const void* data, std::size_t size) {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        const std::lock_guard lock(mutex_);
+        Regions().emplace_back(bytes, bytes + size);
+    }
+
+    static inline std::mutex mutex_;
+    TWipeObserver previous_ = nullptr;
+};
+
+std::vector<TRegion> WipesOf(const std::function<void()>& run) {
+    const TWipeRecorder recorder;
+    run();
+    return TWipeRecorder::Taken();
+}
+
+std::size_t CountOfSize(const std::vector<TRegion>& regions, std::size_t size) {
+    return static_cast<std::size_t>(std::count_if(
+        regions.begin(), regions.end(), [&](const TRegion& r) { return r.size() == size; }));
+}
+
+// Regions that held these bytes somewhere in them.
+std::size_t CountHolding(const std::vector<TRegion>& regions, const TRegion& secret) {
+    return static_cast<std::size_t>(
+        std::count_if(regions.begin(), regions.end(), [&](const TRegion& r) {
+            return std::search(r.begin(), r.end(), secret.begin(), secret.end()) != r.end();
+        }));
+}
+
+template <class T>
+TRegion BytesOf(const T& object) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&object);
+    return TRegion(bytes, bytes + sizeof object);
+}
+
+const TKeyBytes16 kKey = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
+                          0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+
+// A call, and the secret regions it must wipe: `Times` regions of `Size` bytes, or holding the
+// bytes of `Holds` (a secret whose copies the call makes).
+struct TCase {
+    const char* Name;
+    std::function<void()> Run;
+    std::size_t Size;
+    TRegion Holds;
+    std::size_t Times;
+};
+
+TEST(Wipe, EverySecretCopyOfACallIsWiped) {
+    TBlowfishSchedule blowfish;
+    BlowfishInit(kKey, blowfish);
+    TDesSchedule des;
+    DesInit({1, 2, 3, 4, 5, 6, 7, 8}, des, false);
+    TTripleDesSchedule tripleDes;
+    TripleDesInit(kKey, tripleDes, false);
+    TRijndaelSchedule rijndael;
+    RijndaelInit(kKey.data(), 16, rijndael, true);
+    std::vector<std::uint8_t> data(8 * 1000, 0x5A);
+    TBlock8 chain{};
+    const auto mixCipher = [] {
+        TMixCipherSchedule schedule;
+        MixCipherInit(kKey, schedule, 8, true);
+    };
+    const auto digest = [] {
+        std::uint8_t key[16];
+        DerivePassphraseKey(key, 16, "passphrase");
+    };
+
+    const TCase cases[] = {
+        // The table fill carries one key-dependent block through 521 encryptions.
+        {"Blowfish table fill", [&] { BlowfishInit(kKey, blowfish); }, sizeof(TBlock8), {}, 1},
+        // The key's four words (little-endian, so the key's bytes), then each of the four sets
+        // of eight working words.
+        {"mixing cipher key words", mixCipher, 0, TRegion(kKey.begin(), kKey.end()), 1},
+        {"mixing cipher working words", mixCipher, 8 * sizeof(std::uint32_t), {}, 4},
+        // The digest's context, mixing-cipher schedule and encrypted copy of the buffer.
+        {"digest context", digest, sizeof(TKeyDigestContext), {}, 1},
+        {"digest schedule", digest, sizeof(TMixCipherSchedule), {}, 1},
+        {"digest buffer copy", digest, 256, {}, 1},
+        // The Blowfish pattern: in effect the key.
+        {"Blowfish whole buffer",
+         [&] { BlowfishCryptBlocks(blowfish, data.data(), 1000); },
+         8,
+         {},
+         1},
+        // The kernels' copy of the round keys.
+        {"DES whole buffer", [&] { DesCryptBlocks(des, data.data(), 1000); }, 0,
+         BytesOf(des.SubKeys), 1},
+        {"DES chained decryption", [&] { DesCryptBlocksCbc(des, chain, data.data(), 1000); }, 0,
+         BytesOf(des.SubKeys), 1},
+        {"Triple DES whole buffer", [&] { TripleDesCryptBlocks(tripleDes, data.data(), 1000); }, 0,
+         BytesOf(tripleDes.Second.SubKeys), 1},
+        // What the kernels spill of the round keys below the caller's frame.
+        {"Rijndael whole buffer",
+         [&] { RijndaelCryptBlocks(rijndael, data.data(), 500); },
+         4096,
+         {},
+         1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::vector<TRegion> regions = WipesOf(c.Run);
+        if (c.Holds.empty())
+            EXPECT_GE(CountOfSize(regions, c.Size), c.Times);
+        else
+            EXPECT_GE(CountHolding(regions, c.Holds), c.Times);
+    }
+}
+
+TEST(Wipe, ZeroesAndReportsOnlyWhileObserved) {
+    std::uint8_t secret[24] = {1, 2, 3};
+    const std::vector<TRegion> regions = WipesOf([&] { WipeBytes(secret, sizeof secret); });
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_EQ(regions[0],
+              TRegion({1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(std::all_of(secret, secret + 24, [](std::uint8_t b) { return b == 0; }));
+    const std::size_t before = TWipeRecorder::Taken().size();
+    WipeBytes(secret, sizeof secret);
+    EXPECT_EQ(TWipeRecorder::Taken().size(), before);
+}
+
+}  // namespace
+}  // namespace tessaly
