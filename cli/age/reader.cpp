@@ -280,39 +280,50 @@ void TAgeReader::Decrypt(TOutputStream& out) {
         Fail(TFailure::Header, TrNoop("The age file ends before its payload"));
     TKey32 payloadKey = DeriveKey(nonce, fileKey_, "payload");
 
-    // One byte more than a sealed chunk tells whether another chunk follows.
-    std::vector<std::uint8_t> sealed(kSealedChunk + 1);
+    // Each chunk is released once it authenticates. A full-size chunk is tried as an inner chunk
+    // first and then as the final one; a short chunk can only be final. The input must end right
+    // after the final chunk, and must not end before one.
+    std::vector<std::uint8_t> sealed(kSealedChunk);
     std::vector<std::uint8_t> plain(kChunkSize);
-    std::size_t carried = 0;
     std::uint64_t counter = 0;
     const auto fail = [&](const char* message) {
         sodium_memzero(payloadKey.data(), payloadKey.size());
         sodium_memzero(plain.data(), plain.size());
         Fail(TFailure::Payload, message);
     };
+    const auto open = [&](std::size_t size, bool last) {
+        const auto chunkNonce = ChunkNonce(counter, last);
+        return crypto_aead_chacha20poly1305_ietf_decrypt(plain.data(), nullptr, nullptr,
+                                                         sealed.data(), size, nullptr, 0,
+                                                         chunkNonce.data(), payloadKey.data()) == 0;
+    };
     for (;;) {
-        const std::size_t got =
-            carried + source_->Read(sealed.data() + carried, sealed.size() - carried);
-        const bool last = got <= kSealedChunk;
-        const std::size_t size = last ? got : kSealedChunk;
+        const std::size_t size = source_->Read(sealed.data(), sealed.size());
+        if (size == 0) {
+            fail(TrNoop("The age file is truncated: its payload ends without a final chunk"));
+        }
         if (size < kTagSize)
             fail(TrNoop("The age file is truncated: its payload ends inside a chunk"));
+        bool last = size < kSealedChunk;
+        bool opened = open(size, last);
+        if (!opened && !last) {
+            last = true;
+            opened = open(size, last);
+        }
+        if (!opened) {
+            fail(
+                TrNoop("The age payload does not authenticate: the file is truncated, damaged "
+                       "or changed"));
+        }
         if (last && size == kTagSize && counter > 0)
             fail(TrNoop("The age payload ends in an empty chunk"));
-        const auto chunkNonce = ChunkNonce(counter, last);
-        if (crypto_aead_chacha20poly1305_ietf_decrypt(plain.data(), nullptr, nullptr, sealed.data(),
-                                                      size, nullptr, 0, chunkNonce.data(),
-                                                      payloadKey.data()) != 0) {
-            fail(last ? TrNoop("The age payload does not authenticate: the file is truncated, "
-                               "damaged or changed")
-                      : TrNoop("The age payload does not authenticate: the file is damaged or "
-                               "changed"));
-        }
         out.Write(plain.data(), size - kTagSize);
-        if (last)
+        if (last) {
+            std::uint8_t extra;
+            if (source_->Read(&extra, 1) != 0)
+                fail(TrNoop("The age file goes on after its final chunk"));
             break;
-        sealed[0] = sealed[kSealedChunk];
-        carried = 1;
+        }
         if (++counter == 0)
             fail(TrNoop("The age payload has too many chunks"));
     }
