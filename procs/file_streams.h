@@ -85,6 +85,10 @@ public:
     // Other failures throw EWriteError.
     void Commit();
 
+    // The descriptor written to (the temporary file until Commit()), for reading back what was
+    // written before it is put in place; -1 once closed.
+    int Descriptor() const { return fd_; }
+
     // False makes outputs use the named temporary file even where the file system offers unnamed
     // ones, so that tests reach that path.
     static inline bool useUnnamedTemporaryFiles = true;

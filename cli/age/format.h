@@ -105,6 +105,7 @@ inline constexpr int kMaxWorkFactor = 22;  // the most a reader accepts: 4 GiB o
 struct TIdentities {
     TIdentities() = default;
     TIdentities(TIdentities&&) = default;
+    TIdentities& operator=(TIdentities&&) = default;
     ~TIdentities();
     std::vector<TKey32> x25519;  // secrets, wiped when done
     std::vector<TSecretBytes> passphrases;
