@@ -253,6 +253,15 @@ void MigrateFile(const TMigration& migration, const std::string& input, const st
 }  // namespace
 
 void AddMigrateOptions(CLI::App& migrate, TAgeOptions& options) {
+    migrate.footer(migrate.get_footer() + "\n\n" + Tr("Examples:") +
+                   "\n"
+                   "  tessaly-cli keygen -o key.txt\n"
+                   "  tessaly-cli migrate -a 5 -r age1... -i key.txt old.bin new.age\n"
+                   "  tessaly-cli migrate -a 7 --to-passphrase --output-dir new/ old/*.bin\n"
+                   "  age -d -i key.txt new.age > plain\n\n" +
+                   Tr("The age files open with any age client (age, rage, ...). An age passphrase "
+                      "is used\nas typed (UTF-8); --work-factor 18 takes about a second and 256 "
+                      "MiB to open."));
     migrate
         .add_option("-r,--recipient", options.recipients,
                     Tr("Encrypt to this age public key (age1...); may be repeated"))
