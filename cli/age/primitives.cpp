@@ -15,8 +15,11 @@ void InitSodium() {
 
 void Hkdf(std::span<const std::uint8_t> salt, std::span<const std::uint8_t> ikm,
           std::string_view info, std::span<std::uint8_t> out) {
-    // Extract: PRK = HMAC(salt, IKM); an empty salt stands for 32 zero bytes, which HMAC pads
-    // to the same key.
+    // Extract: PRK = HMAC(salt, IKM); an empty salt stands for 32 zero bytes (HMAC pads either
+    // to the same key), passed as such: libsodium takes no null key pointer.
+    static constexpr std::uint8_t kZeroSalt[crypto_auth_hmacsha256_BYTES] = {};
+    if (salt.empty())
+        salt = kZeroSalt;
     std::uint8_t prk[crypto_auth_hmacsha256_BYTES];
     crypto_auth_hmacsha256_state state;
     crypto_auth_hmacsha256_init(&state, salt.data(), salt.size());
