@@ -341,6 +341,26 @@ TEST_F(AgeCliTest, WrongLegacyPassphraseOrRowIsReportedAndNothingIsWritten) {
               0);
 }
 
+TEST_F(AgeCliTest, RecipientsFileGivesEveryListedKey) {
+    Legacy("legacy", Content(3000, 8), 3);
+    ASSERT_EQ(RunProgram(dir, "age-keygen", {"-o", "second.txt"}).exitCode, 0);
+    const std::string second = RunProgram(dir, "age-keygen", {"-y", "second.txt"}).out;
+    const std::string list = "# the team\n" + recipient + "\r\n\n  " + second;
+    WriteFile(dir.Path("team.txt"), Bytes(list.begin(), list.end()));
+    const Result migrated = Migrate(
+        {"-a", "3", "--recipients-file", "team.txt", "-i", "second.txt", "legacy", "x.age"});
+    ASSERT_EQ(migrated.exitCode, 0) << migrated.err;
+    for (const char* key : {"key.txt", "second.txt"}) {
+        const Result opened = RunProgram(dir, "age", {"-d", "-i", key, "x.age"});
+        EXPECT_EQ(Bytes(opened.out.begin(), opened.out.end()), Content(3000, 8)) << key;
+    }
+    WriteFile(dir.Path("bad.txt"), Bytes{'a', 'g', 'e', '1', 'x', '\n'});
+    const Result bad = Migrate({"-a", "3", "--recipients-file", "bad.txt", "legacy", "y.age"});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_NE(bad.err.find("bad.txt"), std::string::npos) << bad.err;
+    EXPECT_FALSE(Exists(dir.Path("y.age")));
+}
+
 TEST_F(AgeCliTest, MigrateRefusesWhatItCannotDoSafely) {
     Legacy("legacy", Content(100, 7), 7);
     WriteFile(dir.Path("exists.age"), Bytes{'x'});
