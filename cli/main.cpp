@@ -20,6 +20,7 @@
 
 #include "cipher/key_digest.h"
 #include "cli/i18n.h"
+#include "cli/migrate.h"
 #include "cli/passphrase.h"
 #include "procs/algorithms.h"
 #include "procs/code_page.h"
@@ -471,6 +472,22 @@ void OnTermination() {
     }
 }
 
+// What the age commands (cli/migrate.cpp) take from here.
+TCliServices AgeServices() {
+    TCliServices services{};
+    services.startProgress = StartProgress;
+    services.fileDone = [](std::int64_t size) { progressDone += size; };
+    services.clearLine = ClearProgressLine;
+    services.endProgress = EndProgress;
+    services.mayReplace = MayReplace;
+    services.fail = Fail;
+    services.forceHint = ForceHint;
+    services.legacyPassphrase = [](const std::optional<std::string>& file) {
+        return TakePassphrase(file, false, true);
+    };
+    return services;
+}
+
 }  // namespace
 
 void OpenStandardDescriptors() {
@@ -587,7 +604,15 @@ int Main(int argc, char** argv) {
         addFileCommand("encrypt", Tr("Encrypt INPUT into OUTPUT, or each FILE into DIR"));
     encrypt->add_flag("--allow-empty-passphrase", allowEmpty,
                       Tr("Encrypt under an empty passphrase (refused without it)"));
-    addFileCommand("decrypt", Tr("Decrypt INPUT into OUTPUT, or each FILE into DIR"));
+    CLI::App* decrypt =
+        addFileCommand("decrypt", Tr("Decrypt INPUT into OUTPUT, or each FILE into DIR"));
+    TAgeOptions ageOptions;
+    AddAgeDecryptOptions(*decrypt, ageOptions);
+    CLI::App* migrate = addFileCommand(
+        "migrate", Tr("Decrypt legacy files into age files (age-encryption.org/v1), each read back "
+                      "and checked before it is put in place"));
+    AddMigrateOptions(*migrate, ageOptions);
+    CLI::App* keygen = AddKeygenCommand(app, ageOptions);
     CLI::App* key = app.add_subcommand(
         "key", Tr("Print the key that a passphrase derives, as lowercase hex (it is secret)"));
     key->add_option("--size", keySize, Tr("Key size in bytes"))
@@ -635,6 +660,8 @@ int Main(int argc, char** argv) {
         }
         if (identify->parsed())
             return Identify(identifyFiles, passphraseFile);
+        if (keygen->parsed())
+            return RunKeygen(ageOptions, AgeServices());
         if (key->parsed()) {
             const TSecretBytes text =
                 passphraseFile ? ReadPassphraseFile(*passphraseFile) : AskPassphrase(false);
@@ -697,6 +724,13 @@ int Main(int argc, char** argv) {
                     Tr("Encrypted data is binary and is not written to a terminal; give an OUTPUT "
                        "file or redirect standard output"));
             }
+        }
+        if (migrate->parsed() || ageOptions.age) {
+            TAgeRun run{{}, passphraseFile, force, quiet, options.several};
+            for (const TFileJob& job : jobs)
+                run.jobs.push_back({job.input, job.output});
+            return migrate->parsed() ? RunMigrate(*row, run, ageOptions, AgeServices())
+                                     : RunAgeDecrypt(run, ageOptions, AgeServices());
         }
         return RunJobs(std::move(jobs), options);
     } catch (const EOutputExists& e) {

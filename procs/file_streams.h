@@ -103,6 +103,9 @@ public:
     // for reading (its permission bits, taken from the input, may give its owner none). Read
     // failures throw EReadError.
     std::size_t ReadHead(std::uint8_t* buffer, std::size_t count) const;
+    // The descriptor written to (the temporary file until Commit()), for reading back what was
+    // written before it is put in place; -1 once closed.
+    int Descriptor() const { return fd_; }
 
     // False makes outputs use the named temporary file even where the file system offers unnamed
     // ones, so that tests reach that path.

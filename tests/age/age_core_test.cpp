@@ -1,0 +1,333 @@
+// The age core: HKDF against RFC 5869, Bech32 against BIP 173, base64's canonical rules, and the
+// writer and reader against each other at the payload's chunk boundaries, with every tampering
+// the reader must refuse.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/age/encoding.h"
+#include "cli/age/format.h"
+#include "cli/age/primitives.h"
+#include "tests/support/hex.h"
+
+namespace tessaly::age {
+namespace {
+
+using test::Bytes;
+using test::FromHex;
+using test::ToHex;
+
+class AgeCore : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { InitSodium(); }
+};
+
+Bytes Range(int from, int to) {
+    Bytes bytes;
+    for (int i = from; i <= to; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(i));
+    return bytes;
+}
+
+TEST_F(AgeCore, HkdfMatchesRfc5869) {
+    struct Case {
+        Bytes ikm, salt, info;
+        std::string okm;
+    };
+    const Case cases[] = {
+        // A.1: basic test case with SHA-256
+        {Bytes(22, 0x0b), Range(0x00, 0x0c), Range(0xf0, 0xf9),
+         "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"},
+        // A.2: longer inputs and outputs
+        {Range(0x00, 0x4f), Range(0x60, 0xaf), Range(0xb0, 0xff),
+         "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c59045a99cac7827271cb41c6"
+         "5e590e09da3275600c2f09b8367793a9aca3db71cc30c58179ec3e87c14c01d5c1f3434f1d87"},
+        // A.3: zero-length salt and info
+        {Bytes(22, 0x0b),
+         {},
+         {},
+         "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"},
+    };
+    for (const Case& c : cases) {
+        Bytes okm(c.okm.size() / 2);
+        const std::string info(c.info.begin(), c.info.end());
+        Hkdf(c.salt, c.ikm, info, okm);
+        EXPECT_EQ(ToHex(okm), c.okm);
+    }
+}
+
+TEST_F(AgeCore, Bech32AcceptsTheValidStringsOfBip173) {
+    const std::string valid[] = {
+        "A12UEL5L",
+        "a12uel5l",
+        "an83characterlonghumanreadablepartthatcontainsthenumber1andtheexcludedcharactersbio1tt5tg"
+        "s",
+        "abcdef1qpzry9x8gf2tvdw0s3jn54khce6mua7lmqqqxw",
+        "11" + std::string(82, 'q') + "c8247j",  // 90 characters
+        "split1checkupstagehandshakeupstreamerranterredcaperred2y9e3w",
+        "?1ezyfcl",
+    };
+    for (const std::string& text : valid)
+        EXPECT_TRUE(DecodeBech32Groups(text)) << text;
+}
+
+TEST_F(AgeCore, Bech32RefusesTheInvalidStringsOfBip173) {
+    // BIP 173's overall length limit (90) is lifted for age, so its vector for it is not here.
+    const std::string invalid[] = {
+        std::string("\x20") + "1nwldj5",  // HRP character out of range
+        std::string("\x7f") + "1axkwrx",
+        std::string("\x80") + "1eym55h",
+        "pzry9x0s0muk",   // no separator
+        "1pzry9x0s0muk",  // empty HRP
+        "x1b4n0q5v",      // invalid data character
+        "li1dgmt3",       // checksum too short
+        "de1lg7wt\xff",   // invalid character in checksum
+        "A1G7SGD8",       // checksum made with the upper-case HRP
+        "10a06t8",        // empty HRP
+        "1qzzfhee",       // empty HRP
+        "a12UEL5L",       // mixed case
+    };
+    for (const std::string& text : invalid)
+        EXPECT_FALSE(DecodeBech32Groups(text)) << text;
+}
+
+TEST_F(AgeCore, Bech32RoundTripsBytesAndRefusesNonZeroPadding) {
+    const Bytes data = Range(0, 31);
+    const std::string text = EncodeBech32("age", data);
+    const auto decoded = DecodeBech32(text);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->hrp, "age");
+    EXPECT_EQ(decoded->data, data);
+    // 32 bytes take 52 groups + 4 bits of padding: the last data group must end in zero bits.
+    std::string changed = text;
+    changed[changed.size() - 7] = changed[changed.size() - 7] == 'q' ? 'p' : 'q';
+    EXPECT_FALSE(DecodeBech32(changed));
+}
+
+TEST_F(AgeCore, KeysOfTheFormatsOwnExample) {
+    // The X25519 example keys of the age format's description.
+    const TKey32 secret =
+        ParseIdentity("AGE-SECRET-KEY-1GFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPQ4EGAEX");
+    EXPECT_EQ(FormatRecipient(PublicKeyOf(secret)),
+              "age1zvkyg2lqzraa2lnjvqej32nkuu0ues2s82hzrye869xeexvn73equnujwj");
+    EXPECT_EQ(FormatIdentity(secret).view(),
+              "AGE-SECRET-KEY-1GFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPQ4EGAEX");
+    const char* wrong[] = {
+        "age1zvkyg2lqzraa2lnjvqej32nkuu0ues2s82hzrye869xeexvn73equnujwq",              // checksum
+        "AGE-SECRET-KEY-1GFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPQ4EGAEX",  // a secret
+        "age1qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq",  // wrong length
+        "",
+    };
+    for (const char* text : wrong)
+        EXPECT_THROW(ParseRecipient(text), EAgeError) << text;
+    EXPECT_THROW(ParseIdentity("age1zvkyg2lqzraa2lnjvqej32nkuu0ues2s82hzrye869xeexvn73equnujwj"),
+                 EAgeError);
+}
+
+TEST_F(AgeCore, KeyFilesSkipCommentsAndRefuseOtherLines) {
+    const std::string identity =
+        "AGE-SECRET-KEY-1GFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPQ4EGAEX";
+    EXPECT_EQ(ParseIdentityFile("# created: now\r\n\n" + identity + "\r\n").size(), 1u);
+    EXPECT_THROW(ParseIdentityFile("# nothing\n"), EAgeError);
+    EXPECT_THROW(ParseIdentityFile(identity + "\nsomething else\n"), EAgeError);
+    EXPECT_EQ(ParseRecipientsFile("age1zvkyg2lqzraa2lnjvqej32nkuu0ues2s82hzrye869xeexvn73equnujwj\n"
+                                  "  # another\n")
+                  .size(),
+              1u);
+}
+
+TEST_F(AgeCore, Base64IsCanonicalOnly) {
+    struct Case {
+        const char* text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},        {"Zg", true},    {"Zm8", true},   {"Zm9v", true},
+        {"Zh", false},     {"Zm9", false},  {"Zg==", false}, {"Z", false},
+        {"Zm9v\n", false}, {"Zm-v", false}, {"Zm 9", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DecodeBase64(c.text).has_value(), c.valid) << c.text;
+    std::vector<std::uint8_t> out;
+    EXPECT_TRUE(DecodeBase64Padded("Zg==", out));
+    EXPECT_FALSE(DecodeBase64Padded("Zh==", out));
+    EXPECT_FALSE(DecodeBase64Padded("Z===", out));
+    EXPECT_FALSE(DecodeBase64Padded("Zg=a", out));
+    EXPECT_EQ(EncodeBase64Padded(Bytes{'f'}), "Zg==");
+    EXPECT_EQ(EncodeBase64(Bytes{'f', 'o'}), "Zm8");
+}
+
+// ---- writer and reader
+
+struct TKeys {
+    TKey32 secret = NewIdentity();
+    TKey32 publicKey = PublicKeyOf(secret);
+    TIdentities Identities() const {
+        TIdentities ids;
+        ids.x25519.push_back(secret);
+        return ids;
+    }
+};
+
+Bytes Plaintext(std::size_t size) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 16));
+    return bytes;
+}
+
+Bytes Encrypt(const Bytes& plain, std::span<const TRecipient> recipients, bool armor) {
+    TMemoryOutputStream out;
+    TArmorWriter armorWriter(out);
+    TOutputStream& target = armor ? static_cast<TOutputStream&>(armorWriter) : out;
+    TAgeWriter writer(target, recipients);
+    // Written in uneven pieces, to cross the chunk boundaries in every way.
+    for (std::size_t at = 0; at < plain.size();) {
+        const std::size_t take = std::min<std::size_t>(plain.size() - at, 1 + (at % 50000));
+        writer.Write(plain.data() + at, take);
+        at += take;
+    }
+    writer.Finish();
+    if (armor)
+        armorWriter.Finish();
+    return out.Bytes();
+}
+
+// Decrypts, returning the output; failure is set to the kind of failure, if any.
+Bytes Decrypt(const Bytes& file, const TIdentities& ids, std::optional<TFailure>& failure) {
+    TMemoryInputStream in(file);
+    TMemoryOutputStream out;
+    failure.reset();
+    try {
+        TAgeReader reader(in);
+        reader.Unlock(ids);
+        reader.Decrypt(out);
+    } catch (const EAgeError& e) {
+        failure = e.Failure();
+    }
+    return out.Bytes();
+}
+
+std::size_t HeaderSize(const Bytes& file) {
+    const std::string text(file.begin(), file.end());
+    return text.find('\n', text.find("\n---") + 1) + 1;
+}
+
+TEST_F(AgeCore, RoundTripsAtEveryChunkBoundary) {
+    const TKeys keys;
+    const TRecipient recipients[] = {TX25519Recipient{keys.publicKey}};
+    for (std::size_t size : {0, 1, 65535, 65536, 65537, 2 * 65536, 3 * 65536 + 17}) {
+        for (bool armor : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << size << (armor ? " armored" : ""));
+            const Bytes plain = Plaintext(size);
+            const Bytes file = Encrypt(plain, recipients, armor);
+            std::optional<TFailure> failure;
+            EXPECT_EQ(Decrypt(file, keys.Identities(), failure), plain);
+            EXPECT_FALSE(failure);
+            if (!armor) {
+                // The nonce, then whole chunks and a final one that is empty only when all is.
+                const std::size_t chunks = size == 0 ? 1 : (size + 65535) / 65536;
+                EXPECT_EQ(file.size(), HeaderSize(file) + 16 + size + 16 * chunks);
+            }
+        }
+    }
+}
+
+TEST_F(AgeCore, ScryptRoundTripAndItsRules) {
+    const TSecretBytes passphrase("correct horse", 13);
+    const TRecipient recipients[] = {TScryptRecipient{&passphrase, 10}};
+    const Bytes plain = Plaintext(70000);
+    const Bytes file = Encrypt(plain, recipients, false);
+    EXPECT_NE(std::string(file.begin(), file.end()).find("-> scrypt "), std::string::npos);
+    TIdentities ids;
+    ids.passphrases.emplace_back("wrong", 5);
+    std::optional<TFailure> failure;
+    Decrypt(file, ids, failure);
+    EXPECT_EQ(failure, TFailure::NoMatch);
+    ids.passphrases.emplace_back("correct horse", 13);
+    EXPECT_EQ(Decrypt(file, ids, failure), plain);
+    EXPECT_FALSE(failure);
+    ids.maxWorkFactor = 9;
+    Decrypt(file, ids, failure);
+    EXPECT_EQ(failure, TFailure::Header);
+
+    // A passphrase stands alone.
+    const TKeys keys;
+    const TRecipient mixed[] = {TScryptRecipient{&passphrase, 10},
+                                TX25519Recipient{keys.publicKey}};
+    TMemoryOutputStream out;
+    EXPECT_THROW(TAgeWriter(out, mixed), EAgeError);
+}
+
+TEST_F(AgeCore, SeveralRecipientsEachOpenTheFile) {
+    const TKeys a, b, other;
+    const TRecipient recipients[] = {TX25519Recipient{a.publicKey}, TX25519Recipient{b.publicKey}};
+    const Bytes plain = Plaintext(1000);
+    const Bytes file = Encrypt(plain, recipients, false);
+    std::optional<TFailure> failure;
+    EXPECT_EQ(Decrypt(file, a.Identities(), failure), plain);
+    EXPECT_EQ(Decrypt(file, b.Identities(), failure), plain);
+    EXPECT_TRUE(Decrypt(file, other.Identities(), failure).empty());
+    EXPECT_EQ(failure, TFailure::NoMatch);
+}
+
+TEST_F(AgeCore, TamperedFilesAreRefused) {
+    const TKeys keys;
+    const TRecipient recipients[] = {TX25519Recipient{keys.publicKey}};
+    const Bytes plain = Plaintext(3 * 65536 + 100);
+    const Bytes file = Encrypt(plain, recipients, false);
+    const std::size_t payload = HeaderSize(file) + 16;
+    const std::size_t sealed = 65536 + 16;
+
+    struct Case {
+        const char* name;
+        Bytes file;
+        TFailure failure;
+    };
+    std::vector<Case> cases;
+    Bytes flipped = file;
+    flipped[payload + sealed + 5] ^= 0x01;
+    cases.push_back({"flipped payload bit", flipped, TFailure::Payload});
+    Bytes macChanged = file;
+    // The first character of the MAC: 'A' and 'B' are both canonical there.
+    const std::size_t mac = std::string(file.begin(), file.end()).find("\n--- ") + 5;
+    macChanged[mac] = macChanged[mac] == 'A' ? 'B' : 'A';
+    cases.push_back({"changed header MAC", macChanged, TFailure::Hmac});
+    cases.push_back(
+        {"truncated inside a chunk", Bytes(file.begin(), file.end() - 50), TFailure::Payload});
+    cases.push_back({"truncated at a chunk boundary",
+                     Bytes(file.begin(), file.begin() + payload + 2 * sealed), TFailure::Payload});
+    Bytes reordered = file;
+    std::swap_ranges(reordered.begin() + payload, reordered.begin() + payload + sealed,
+                     reordered.begin() + payload + sealed);
+    cases.push_back({"reordered chunks", reordered, TFailure::Payload});
+    Bytes extended = file;
+    extended.push_back(0);
+    cases.push_back({"a byte after the final chunk", extended, TFailure::Payload});
+    cases.push_back(
+        {"nonce cut short", Bytes(file.begin(), file.begin() + payload - 3), TFailure::Header});
+    cases.push_back({"not an age file", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, TFailure::Header});
+    cases.push_back({"empty", {}, TFailure::Header});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<TFailure> failure;
+        const Bytes out = Decrypt(c.file, keys.Identities(), failure);
+        EXPECT_EQ(failure, c.failure);
+        // What came out before the failure is a prefix of the plaintext, chunk by whole chunk.
+        EXPECT_EQ(out.size() % 65536, 0u);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), plain.begin()));
+    }
+}
+
+TEST_F(AgeCore, HeaderIsWrittenInItsCanonicalForm) {
+    // A body of 48 bytes fills a 64-column line and is followed by an empty one.
+    const TStanza stanzas[] = {{{"a", "b"}, Bytes(48, 0)}, {{"c"}, Bytes(3, 0xff)}};
+    EXPECT_EQ(EncodeHeaderWithoutMac(stanzas),
+              "age-encryption.org/v1\n-> a b\n" + std::string(64, 'A') + "\n\n-> c\n////\n---");
+}
+
+}  // namespace
+}  // namespace tessaly::age
