@@ -58,7 +58,14 @@ def cut_text(rng, source, size, encoding):
         except UnicodeDecodeError:
             continue
     if rng.random() < 0.8 and text:
-        text = text[:-1] + b"\n"
+        cut = text[:-1]
+        while cut:
+            try:
+                cut.decode(encoding)
+                break
+            except UnicodeDecodeError:
+                cut = cut[:-1]
+        text = cut + b"\n"
     return text
 
 
