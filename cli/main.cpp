@@ -21,6 +21,7 @@
 #include "cipher/key_digest.h"
 #include "cli/i18n.h"
 #include "cli/passphrase.h"
+#include "cli/recover_command.h"
 #include "procs/algorithms.h"
 #include "procs/code_page.h"
 #include "procs/content_check.h"
@@ -529,6 +530,7 @@ int Main(int argc, char** argv) {
         "  tessaly-cli identify --passphrase-file pass.txt old-file.bin\n"
         "  tessaly-cli decrypt -a 5 --output-dir plain/ old/*.bin\n"
         "  tessaly-cli decrypt --passphrase-file pass.txt notes.enc - | less\n"
+        "  tessaly-cli recover old-blowfish.bin recovered.pdf\n"
         "\n" +
         Tr("Decrypting needs the same passphrase and algorithm row that encrypted the "
            "file: the\nfiles carry no header that would tell them.") +
@@ -607,6 +609,8 @@ int Main(int argc, char** argv) {
                         "passphrase from the first line of FILE (- for standard input)"))
         ->type_name("FILE");
     identify->add_option("FILE", identifyFiles, Tr("The files to look at"))->required();
+    TRecoverOptions recoverOptions;
+    CLI::App* recover = AddRecoverCommand(app, recoverOptions);
 
     LabelCommandHelp(app);
     try {
@@ -632,6 +636,8 @@ int Main(int argc, char** argv) {
         }
         if (identify->parsed())
             return Identify(identifyFiles, passphraseFile);
+        if (recover->parsed())
+            return RunRecover(recoverOptions);
         if (key->parsed()) {
             const TSecretBytes text =
                 passphraseFile ? ReadPassphraseFile(*passphraseFile) : AskPassphrase(false);

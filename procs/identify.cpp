@@ -16,6 +16,7 @@
 #include "cipher/wipe.h"
 #include "procs/algorithms.h"
 #include "procs/exceptions.h"
+#include "procs/recover.h"
 
 namespace tessaly {
 
@@ -209,7 +210,11 @@ std::vector<TRowFit> IdentifyFile(const std::string& path, const TSecretBytes* p
             fits.push_back(fit);
         }
     }
-    if (!passphrase || fits.empty())
+    if (!passphrase) {
+        RankBlowfishRows(path, fits);
+        return fits;
+    }
+    if (fits.empty())
         return fits;
 
     // The start: the first kContentSampleSize bytes of output and the chained seed block. The
@@ -239,7 +244,7 @@ std::vector<TRowFit> IdentifyFile(const std::string& path, const TSecretBytes* p
 
 std::string RowVerdict(const TRowFit& fit) {
     if (!fit.decrypted)
-        return "length fits";
+        return fit.structure.empty() ? "length fits" : fit.structure;
     std::string verdict =
         fit.finalBlockWellFormed ? "final block well-formed; " : "final block malformed; ";
     if (fit.sampleSize == 0) {
