@@ -21,6 +21,7 @@
 #include "cipher/key_digest.h"
 #include "cli/i18n.h"
 #include "cli/passphrase.h"
+#include "cli/passphrase_list.h"
 #include "cli/recover_command.h"
 #include "procs/algorithms.h"
 #include "procs/code_page.h"
@@ -362,6 +363,7 @@ struct TRunOptions {
     bool allowEmpty = false;
     bool several = false;  // --output-dir
     std::optional<std::string> passphraseFile;
+    const TSecretBytes* passphrase = nullptr;  // taken already (from a passphrase list)
 };
 
 std::int64_t InputSize(const std::string& path) {
@@ -392,7 +394,9 @@ int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
                   << '\n';
     }
     const TSecretBytes passphrase =
-        TakePassphrase(options.passphraseFile, options.encrypt, options.allowEmpty);
+        options.passphrase
+            ? TSecretBytes(options.passphrase->data(), options.passphrase->size())
+            : TakePassphrase(options.passphraseFile, options.encrypt, options.allowEmpty);
 
     std::int64_t total = 0;
     for (const TFileJob& job : ready)
@@ -427,6 +431,35 @@ int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
         progressDone += InputSize(job.input);
     }
     EndProgress();
+    return code;
+}
+
+// decrypt --passphrase-list: each file under the pair of line and row that fits it best (among
+// the rows of -a when it was given).
+int RunWithList(std::vector<TFileJob> jobs, TRunOptions options, const std::string& listPath,
+                bool rowGiven) {
+    const std::vector<TListCandidate> candidates = ReadPassphraseList(listPath);
+    const std::vector<int> rows = rowGiven ? std::vector<int>{options.row} : std::vector<int>{};
+    int code = 0;
+    for (TFileJob& job : jobs) {
+        try {
+            const TChosenPair pair = ChoosePair(job.input, candidates, rows);
+            if (!options.quiet) {
+                std::cerr << Fill(Tr("\"{}\": line {} of the passphrase list, row {} ({})"),
+                                  {job.input, std::to_string(pair.line), std::to_string(pair.row),
+                                   kAlgorithmCaptions[pair.row]})
+                          << '\n';
+            }
+            options.row = pair.row;
+            options.passphrase = &pair.passphrase;
+            code = std::max(code, RunJobs({job}, options));
+            options.passphrase = nullptr;
+        } catch (const EAbort&) {
+            code = kExitFailure;
+        } catch (const Exception& e) {
+            code = Fail(e.what());
+        }
+    }
     return code;
 }
 
@@ -586,7 +619,15 @@ int Main(int argc, char** argv) {
         addFileCommand("encrypt", Tr("Encrypt INPUT into OUTPUT, or each FILE into DIR"));
     encrypt->add_flag("--allow-empty-passphrase", allowEmpty,
                       Tr("Encrypt under an empty passphrase (refused without it)"));
-    addFileCommand("decrypt", Tr("Decrypt INPUT into OUTPUT, or each FILE into DIR"));
+    CLI::App* decrypt =
+        addFileCommand("decrypt", Tr("Decrypt INPUT into OUTPUT, or each FILE into DIR"));
+    std::optional<std::string> passphraseList;
+    decrypt
+        ->add_option("--passphrase-list", passphraseList,
+                     Tr("Try every line of FILE as the passphrase (under the row of -a, or under "
+                        "every row) and decrypt with the line and row that clearly fit best"))
+        ->type_name("FILE")
+        ->excludes("--passphrase-file");
     CLI::App* key = app.add_subcommand(
         "key", Tr("Print the key that a passphrase derives, as lowercase hex (it is secret)"));
     key->add_option("--size", keySize, Tr("Key size in bytes"))
@@ -608,6 +649,13 @@ int Main(int argc, char** argv) {
                      Tr("Decrypt the final block and the first 64 KiB under every row with the "
                         "passphrase from the first line of FILE (- for standard input)"))
         ->type_name("FILE");
+    identify
+        ->add_option("--passphrase-list", passphraseList,
+                     Tr("Judge every line of FILE as the passphrase under every row, and list the "
+                        "(line number, row) pairs that fit, the most likely first; the "
+                        "passphrases themselves are never shown"))
+        ->type_name("FILE")
+        ->excludes("--passphrase-file");
     identify->add_option("FILE", identifyFiles, Tr("The files to look at"))->required();
     TRecoverOptions recoverOptions;
     CLI::App* recover = AddRecoverCommand(app, recoverOptions);
@@ -634,6 +682,8 @@ int Main(int argc, char** argv) {
             std::cout << AlgorithmList();
             return 0;
         }
+        if (identify->parsed() && passphraseList)
+            return IdentifyWithList(identifyFiles, *passphraseList);
         if (identify->parsed())
             return Identify(identifyFiles, passphraseFile);
         if (recover->parsed())
@@ -701,6 +751,9 @@ int Main(int argc, char** argv) {
                        "file or redirect standard output"));
             }
         }
+        if (passphraseList)
+            return RunWithList(std::move(jobs), options, *passphraseList,
+                               decrypt->count("--algorithm") > 0);
         return RunJobs(std::move(jobs), options);
     } catch (const EOutputExists& e) {
         return Fail(std::string(e.what()) + ForceHint());
