@@ -23,6 +23,7 @@
 #include "cli/passphrase.h"
 #include "cli/passphrase_list.h"
 #include "cli/recover_command.h"
+#include "cli/salvage_command.h"
 #include "procs/algorithms.h"
 #include "procs/code_page.h"
 #include "procs/content_check.h"
@@ -364,6 +365,7 @@ struct TRunOptions {
     bool several = false;  // --output-dir
     std::optional<std::string> passphraseFile;
     const TSecretBytes* passphrase = nullptr;  // taken already (from a passphrase list)
+    bool salvage = false;                      // decrypt what a damaged file still gives
 };
 
 std::int64_t InputSize(const std::string& path) {
@@ -403,6 +405,7 @@ int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
         total += InputSize(job.input);
     if (!options.quiet && isatty(STDERR_FILENO))
         StartProgress(total);
+    bool partial = false;  // a salvaged file lost bytes
     for (const TFileJob& job : ready) {
         // The completion message must not mix into output written to standard output.
         std::ostream& messages = IsStandardOutput(job.output) ? std::cerr : std::cout;
@@ -410,6 +413,13 @@ int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
                       options.quiet, messages);
         ReplaceExistingOutput = job.replace;
         try {
+            if (options.salvage) {
+                partial = SalvageJob(options.row, job.input, job.output, passphrase, job.replace,
+                                     options.quiet) == kExitPartial ||
+                          partial;
+                progressDone += InputSize(job.input);
+                continue;
+            }
             TEncryptionCommand command;
             command.Run(host);
             if (!options.encrypt && !IsDescriptorPath(job.output))
@@ -431,7 +441,7 @@ int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
         progressDone += InputSize(job.input);
     }
     EndProgress();
-    return code;
+    return code == 0 && partial ? kExitPartial : code;
 }
 
 // decrypt --passphrase-list: each file under the pair of line and row that fits it best (among
@@ -570,7 +580,8 @@ int Main(int argc, char** argv) {
         "\n\n" +
         Tr("Exit codes: 0 done; 1 failed (also when any of several files failed, when "
            "identify\nfinds no row, or when standard output cannot be written); 2 usage; "
-           "128 + N when\nsignal N stopped the run."));
+           "3 decrypt --salvage\nwrote what it could but bytes were lost; 128 + N when signal "
+           "N stopped the run."));
 
     std::string algorithm = std::string(kAlgorithmCaptions[kDefaultAlgorithmRow]);
     std::vector<std::string> files;
@@ -628,6 +639,11 @@ int Main(int argc, char** argv) {
                         "every row) and decrypt with the line and row that clearly fit best"))
         ->type_name("FILE")
         ->excludes("--passphrase-file");
+    bool salvage = false;
+    decrypt->add_flag("--salvage", salvage,
+                      Tr("Decrypt what a damaged or cut-short file still gives: every whole "
+                         "block, and the final block only when it is well-formed; say which "
+                         "input bytes were lost, and exit with 3 when any were"));
     CLI::App* key = app.add_subcommand(
         "key", Tr("Print the key that a passphrase derives, as lowercase hex (it is secret)"));
     key->add_option("--size", keySize, Tr("Key size in bytes"))
@@ -718,6 +734,7 @@ int Main(int argc, char** argv) {
         options.allowEmpty = allowEmpty;
         options.passphraseFile = passphraseFile;
         options.several = outputDir.has_value();
+        options.salvage = salvage;
         std::vector<TFileJob> jobs;
         if (outputDir) {
             for (const std::string& file : files) {
