@@ -31,7 +31,7 @@ public:
             const std::size_t got = in_.Read(buffer, want);
             position_ += got;
             done = got;
-            if (got < want)
+            if (position_ < limit_ || done == count)
                 return done;
         }
         const std::uint64_t at = position_ - limit_;
