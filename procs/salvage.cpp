@@ -37,7 +37,8 @@ public:
         const std::uint64_t at = position_ - limit_;
         const std::size_t more =
             static_cast<std::size_t>(std::min<std::uint64_t>(count - done, extra_.size() - at));
-        std::memcpy(buffer + done, extra_.data() + at, more);
+        if (more > 0)
+            std::memcpy(buffer + done, extra_.data() + at, more);
         position_ += more;
         return done + more;
     }
