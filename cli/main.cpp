@@ -22,6 +22,9 @@
 #include "cli/i18n.h"
 #include "cli/migrate.h"
 #include "cli/passphrase.h"
+#include "cli/passphrase_list.h"
+#include "cli/recover_command.h"
+#include "cli/salvage_command.h"
 #include "procs/algorithms.h"
 #include "procs/code_page.h"
 #include "procs/content_check.h"
@@ -362,6 +365,8 @@ struct TRunOptions {
     bool allowEmpty = false;
     bool several = false;  // --output-dir
     std::optional<std::string> passphraseFile;
+    const TSecretBytes* passphrase = nullptr;  // taken already (from a passphrase list)
+    bool salvage = false;                      // decrypt what a damaged file still gives
 };
 
 std::int64_t InputSize(const std::string& path) {
@@ -392,13 +397,16 @@ int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
                   << '\n';
     }
     const TSecretBytes passphrase =
-        TakePassphrase(options.passphraseFile, options.encrypt, options.allowEmpty);
+        options.passphrase
+            ? TSecretBytes(options.passphrase->data(), options.passphrase->size())
+            : TakePassphrase(options.passphraseFile, options.encrypt, options.allowEmpty);
 
     std::int64_t total = 0;
     for (const TFileJob& job : ready)
         total += InputSize(job.input);
     if (!options.quiet && isatty(STDERR_FILENO))
         StartProgress(total);
+    bool partial = false;  // a salvaged file lost bytes
     for (const TFileJob& job : ready) {
         // The completion message must not mix into output written to standard output.
         std::ostream& messages = IsStandardOutput(job.output) ? std::cerr : std::cout;
@@ -406,6 +414,13 @@ int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
                       options.quiet, options.force, messages);
         ReplaceExistingOutput = job.replace;
         try {
+            if (options.salvage) {
+                partial = SalvageJob(options.row, job.input, job.output, passphrase, job.replace,
+                                     options.quiet) == kExitPartial ||
+                          partial;
+                progressDone += InputSize(job.input);
+                continue;
+            }
             TEncryptionCommand command;
             command.Run(host);
             if (host.LooksRandom())
@@ -430,6 +445,35 @@ int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
         progressDone += InputSize(job.input);
     }
     EndProgress();
+    return code == 0 && partial ? kExitPartial : code;
+}
+
+// decrypt --passphrase-list: each file under the pair of line and row that fits it best (among
+// the rows of -a when it was given).
+int RunWithList(std::vector<TFileJob> jobs, TRunOptions options, const std::string& listPath,
+                bool rowGiven) {
+    const std::vector<TListCandidate> candidates = ReadPassphraseList(listPath);
+    const std::vector<int> rows = rowGiven ? std::vector<int>{options.row} : std::vector<int>{};
+    int code = 0;
+    for (TFileJob& job : jobs) {
+        try {
+            const TChosenPair pair = ChoosePair(job.input, candidates, rows);
+            if (!options.quiet) {
+                std::cerr << Fill(Tr("\"{}\": line {} of the passphrase list, row {} ({})"),
+                                  {job.input, std::to_string(pair.line), std::to_string(pair.row),
+                                   kAlgorithmCaptions[pair.row]})
+                          << '\n';
+            }
+            options.row = pair.row;
+            options.passphrase = &pair.passphrase;
+            code = std::max(code, RunJobs({job}, options));
+            options.passphrase = nullptr;
+        } catch (const EAbort&) {
+            code = kExitFailure;
+        } catch (const Exception& e) {
+            code = Fail(e.what());
+        }
+    }
     return code;
 }
 
@@ -549,13 +593,15 @@ int Main(int argc, char** argv) {
         "  tessaly-cli identify --passphrase-file pass.txt old-file.bin\n"
         "  tessaly-cli decrypt -a 5 --output-dir plain/ old/*.bin\n"
         "  tessaly-cli decrypt --passphrase-file pass.txt notes.enc - | less\n"
+        "  tessaly-cli recover old-blowfish.bin recovered.pdf\n"
         "\n" +
         Tr("Decrypting needs the same passphrase and algorithm row that encrypted the "
            "file: the\nfiles carry no header that would tell them.") +
         "\n\n" +
         Tr("Exit codes: 0 done; 1 failed (also when any of several files failed, when "
            "identify\nfinds no row, or when standard output cannot be written); 2 usage; "
-           "128 + N when\nsignal N stopped the run."));
+           "3 decrypt --salvage\nwrote what it could but bytes were lost; 128 + N when signal "
+           "N stopped the run."));
 
     std::string algorithm = std::string(kAlgorithmCaptions[kDefaultAlgorithmRow]);
     std::vector<std::string> files;
@@ -613,6 +659,20 @@ int Main(int argc, char** argv) {
                       "and checked before it is put in place"));
     AddMigrateOptions(*migrate, ageOptions);
     CLI::App* keygen = AddKeygenCommand(app, ageOptions);
+    std::optional<std::string> passphraseList;
+    decrypt
+        ->add_option("--passphrase-list", passphraseList,
+                     Tr("Try every line of FILE as the passphrase (under the row of -a, or under "
+                        "every row) and decrypt with the line and row that clearly fit best"))
+        ->type_name("FILE")
+        ->excludes("--passphrase-file");
+    bool salvage = false;
+    decrypt->add_flag("--salvage", salvage,
+                      Tr("Decrypt what a damaged or cut-short file still gives: every whole "
+                         "block, and the final block only when it is well-formed; say which "
+                         "input bytes were lost, and exit with 3 when any were"));
+    // An age file is whole or refused: neither a list of legacy passphrases nor salvage applies.
+    decrypt->get_option("--age")->excludes("--salvage")->excludes("--passphrase-list");
     CLI::App* key = app.add_subcommand(
         "key", Tr("Print the key that a passphrase derives, as lowercase hex (it is secret)"));
     key->add_option("--size", keySize, Tr("Key size in bytes"))
@@ -634,7 +694,16 @@ int Main(int argc, char** argv) {
                      Tr("Decrypt the final block and the first 64 KiB under every row with the "
                         "passphrase from the first line of FILE (- for standard input)"))
         ->type_name("FILE");
+    identify
+        ->add_option("--passphrase-list", passphraseList,
+                     Tr("Judge every line of FILE as the passphrase under every row, and list the "
+                        "(line number, row) pairs that fit, the most likely first; the "
+                        "passphrases themselves are never shown"))
+        ->type_name("FILE")
+        ->excludes("--passphrase-file");
     identify->add_option("FILE", identifyFiles, Tr("The files to look at"))->required();
+    TRecoverOptions recoverOptions;
+    CLI::App* recover = AddRecoverCommand(app, recoverOptions);
 
     LabelCommandHelp(app);
     try {
@@ -658,10 +727,14 @@ int Main(int argc, char** argv) {
             std::cout << AlgorithmList();
             return 0;
         }
+        if (identify->parsed() && passphraseList)
+            return IdentifyWithList(identifyFiles, *passphraseList);
         if (identify->parsed())
             return Identify(identifyFiles, passphraseFile);
         if (keygen->parsed())
             return RunKeygen(ageOptions, AgeServices());
+        if (recover->parsed())
+            return RunRecover(recoverOptions);
         if (key->parsed()) {
             const TSecretBytes text =
                 passphraseFile ? ReadPassphraseFile(*passphraseFile) : AskPassphrase(false);
@@ -692,6 +765,7 @@ int Main(int argc, char** argv) {
         options.allowEmpty = allowEmpty;
         options.passphraseFile = passphraseFile;
         options.several = outputDir.has_value();
+        options.salvage = salvage;
         std::vector<TFileJob> jobs;
         if (outputDir) {
             for (const std::string& file : files) {
@@ -732,6 +806,9 @@ int Main(int argc, char** argv) {
             return migrate->parsed() ? RunMigrate(*row, run, ageOptions, AgeServices())
                                      : RunAgeDecrypt(run, ageOptions, AgeServices());
         }
+        if (passphraseList)
+            return RunWithList(std::move(jobs), options, *passphraseList,
+                               decrypt->count("--algorithm") > 0);
         return RunJobs(std::move(jobs), options);
     } catch (const EOutputExists& e) {
         return Fail(std::string(e.what()) + ForceHint());

@@ -16,6 +16,7 @@
 #include "cipher/wipe.h"
 #include "procs/algorithms.h"
 #include "procs/exceptions.h"
+#include "procs/recover.h"
 
 namespace tessaly {
 
@@ -160,12 +161,13 @@ bool Fits(int row, std::uint64_t size) {
 // output, and the final block.
 TRowFit JudgeRow(int row, const TKeyBytes8& key8, const TKeyBytes16& key16,
                  const std::vector<std::uint8_t>& head, const std::vector<std::uint8_t>& tail,
-                 std::uint64_t size) {
+                 std::uint64_t size, TContentDetail detail,
+                 std::size_t limit = kContentSampleSize) {
     const std::size_t block = BlockSize(row);
     const std::size_t first = Chained(row) ? 1 : 0;  // the data blocks' first index
     const std::uint64_t dataBlocks = size / block - first - 1;
     const std::size_t sampled =
-        static_cast<std::size_t>(std::min<std::uint64_t>(dataBlocks, kContentSampleSize / block));
+        static_cast<std::size_t>(std::min<std::uint64_t>(dataBlocks, limit / block));
 
     TSecretBytes output(sampled * block + block);
     std::memcpy(output.data(), head.data() + first * block, sampled * block);
@@ -181,6 +183,7 @@ TRowFit JudgeRow(int row, const TKeyBytes8& key8, const TKeyBytes16& key16,
     fit.row = row;
     fit.decrypted = true;
     const std::size_t count = finalBlock[block - 1];
+    fit.finalCount = static_cast<int>(count);
     fit.finalBlockWellFormed =
         count < block && std::all_of(finalBlock + count, finalBlock + block - 1,
                                      [](std::uint8_t b) { return b == 0; });
@@ -192,54 +195,84 @@ TRowFit JudgeRow(int row, const TKeyBytes8& key8, const TKeyBytes16& key16,
     }
     WipeBytes(finalBlock, sizeof finalBlock);
     fit.sampleSize = std::min(length, kContentSampleSize);
-    fit.content = JudgeContent({output.data(), fit.sampleSize});
+    fit.content = JudgeContent({output.data(), fit.sampleSize}, detail);
     return fit;
 }
 
 }  // namespace
 
-std::vector<TRowFit> IdentifyFile(const std::string& path, const TSecretBytes* passphrase) {
+TIdentifySample ReadIdentifySample(const std::string& path) {
     const TReader reader(path);
-    const std::uint64_t size = reader.Size();
-    std::vector<TRowFit> fits;
-    for (int row = 0; row < kAlgorithmRowCount; ++row) {
-        if (Fits(row, size)) {
-            TRowFit fit;
-            fit.row = row;
-            fits.push_back(fit);
-        }
-    }
-    if (!passphrase || fits.empty())
-        return fits;
-
+    TIdentifySample sample;
+    sample.size = reader.Size();
     // The start: the first kContentSampleSize bytes of output and the chained seed block. The
     // end: the final block and the one before it.
-    const std::vector<std::uint8_t> head = reader.Read(
-        0, static_cast<std::size_t>(std::min<std::uint64_t>(size, kContentSampleSize + 16)));
-    const std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, 32));
-    const std::vector<std::uint8_t> tail = reader.Read(size - tailSize, tailSize);
+    sample.head = reader.Read(
+        0, static_cast<std::size_t>(std::min<std::uint64_t>(sample.size, kContentSampleSize + 16)));
+    const std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(sample.size, 32));
+    sample.tail = reader.Read(sample.size - tailSize, tailSize);
+    return sample;
+}
 
+std::vector<TRowFit> JudgeRowsUnderKeys(const TIdentifySample& sample, const TKeyBytes8& key8,
+                                        const TKeyBytes16& key16, TContentDetail detail,
+                                        bool skipMalformed) {
+    std::vector<TRowFit> fits;
+    for (int row = 0; row < kAlgorithmRowCount; ++row) {
+        if (!Fits(row, sample.size))
+            continue;
+        if (skipMalformed) {
+            TRowFit quick =
+                JudgeRow(row, key8, key16, sample.head, sample.tail, sample.size, detail, 0);
+            if (!quick.finalBlockWellFormed) {
+                quick.content = {};
+                quick.content.random = true;
+                fits.push_back(quick);
+                continue;
+            }
+        }
+        fits.push_back(JudgeRow(row, key8, key16, sample.head, sample.tail, sample.size, detail));
+    }
+    return fits;
+}
+
+bool MoreLikely(const TRowFit& a, const TRowFit& b) {
+    if (a.content.random != b.content.random)
+        return !a.content.random;
+    if (a.finalBlockWellFormed != b.finalBlockWellFormed)
+        return a.finalBlockWellFormed;
+    return a.content.entropy < b.content.entropy;
+}
+
+std::vector<TRowFit> IdentifyFile(const std::string& path, const TSecretBytes* passphrase) {
+    if (!passphrase) {
+        const TReader reader(path);
+        std::vector<TRowFit> fits;
+        for (int row = 0; row < kAlgorithmRowCount; ++row) {
+            if (Fits(row, reader.Size())) {
+                TRowFit fit;
+                fit.row = row;
+                fits.push_back(fit);
+            }
+        }
+        RankBlowfishRows(path, fits);
+        return fits;
+    }
+    const TIdentifySample sample = ReadIdentifySample(path);
     TKeyBytes8 key8;
     TKeyBytes16 key16;
     TWipeOnExit wipe8(key8);
     TWipeOnExit wipe16(key16);
     DerivePassphraseKey(key8.data(), 8, passphrase->view());
     DerivePassphraseKey(key16.data(), 16, passphrase->view());
-    for (TRowFit& fit : fits)
-        fit = JudgeRow(fit.row, key8, key16, head, tail, size);
-    std::stable_sort(fits.begin(), fits.end(), [](const TRowFit& a, const TRowFit& b) {
-        if (a.content.random != b.content.random)
-            return !a.content.random;
-        if (a.finalBlockWellFormed != b.finalBlockWellFormed)
-            return a.finalBlockWellFormed;
-        return a.content.entropy < b.content.entropy;
-    });
+    std::vector<TRowFit> fits = JudgeRowsUnderKeys(sample, key8, key16);
+    std::stable_sort(fits.begin(), fits.end(), MoreLikely);
     return fits;
 }
 
 std::string RowVerdict(const TRowFit& fit) {
     if (!fit.decrypted)
-        return "length fits";
+        return fit.structure.empty() ? "length fits" : fit.structure;
     std::string verdict =
         fit.finalBlockWellFormed ? "final block well-formed; " : "final block malformed; ";
     if (fit.sampleSize == 0) {
