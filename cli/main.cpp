@@ -22,7 +22,6 @@
 #include "cli/i18n.h"
 #include "cli/passphrase.h"
 #include "procs/algorithms.h"
-#include "procs/code_page.h"
 #include "procs/content_check.h"
 #include "procs/crypt_procs.h"
 #include "procs/encryption_command.h"
@@ -149,18 +148,26 @@ private:
     std::ostream& messages_;
 };
 
+// The passphrase in code page 936: from the file, its text in the given encoding; from the
+// terminal, in the locale's character set.
+TSecretBytes TakePassphrase(const std::optional<std::string>& passphraseFile,
+                            TPassphraseEncoding encoding, bool confirm) {
+    if (!passphraseFile)
+        return AskPassphrase(confirm);
+    return PassphraseBytes(ReadPassphraseFile(*passphraseFile), encoding);
+}
+
 // The passphrase for encrypting or decrypting, in code page 936.
-TSecretBytes TakePassphrase(const std::optional<std::string>& passphraseFile, bool encrypt,
-                            bool allowEmpty) {
-    const TSecretBytes text =
-        passphraseFile ? ReadPassphraseFile(*passphraseFile) : AskPassphrase(encrypt);
+TSecretBytes TakePassphrase(const std::optional<std::string>& passphraseFile,
+                            TPassphraseEncoding encoding, bool encrypt, bool allowEmpty) {
+    TSecretBytes passphrase = TakePassphrase(passphraseFile, encoding, encrypt);
     // An empty passphrase is most often a mistake (an empty file, a pipe whose writer failed);
     // old files may use one, so decrypting under it stays allowed.
-    if (encrypt && text.size() == 0 && !allowEmpty) {
+    if (encrypt && passphrase.size() == 0 && !allowEmpty) {
         throw Exception(
             Tr("The passphrase is empty; give --allow-empty-passphrase to encrypt under it"));
     }
-    return ToAnsiCodePage(text.view());
+    return passphrase;
 }
 
 // What each row's key really protects against, for people choosing a row; the window says
@@ -217,7 +224,7 @@ void WarnWhenRandom(const std::string& output) {
         ClearProgressLine();
         std::cerr << Fill(Tr("Warning: \"{}\" looks like random data: the passphrase or the "
                              "algorithm row is probably not the one that encrypted the file."),
-                          {FullPath(output)})
+                          {QuotedName(FullPath(output))})
                   << '\n';
     }
 }
@@ -231,6 +238,42 @@ bool IsDescriptorPath(std::string_view path) {
     };
     return path == "/dev/stdin" || path == "/dev/stdout" || path == "/dev/stderr" ||
            numbered("/dev/fd/") || numbered("/proc/self/fd/");
+}
+
+// Set when the caller left standard input closed.
+bool standardInputClosed = false;
+
+// The spellings of standard input, which a closed one cannot serve.
+bool NamesStandardInput(std::string_view path) {
+    return path == "-" || path == "/dev/stdin" || path == "/dev/fd/0" || path == "/proc/self/fd/0";
+}
+
+// Refuses to read a closed standard input (the program put /dev/null in its place, which would
+// read as an empty file), as a closed standard output is refused.
+void CheckReadable(std::string_view path) {
+    if (standardInputClosed && NamesStandardInput(path)) {
+        throw Exception(Fill(Tr("Cannot read from standard input. {}"), {std::strerror(EBADF)}));
+    }
+}
+
+// Whether the passphrase file and an input are one file, however each is spelled (a pipe on
+// standard input named /dev/stdin once and - once): the passphrase's reading would take the
+// input's first line, or the input's reading the passphrase. Says so when they are.
+bool SharesPassphraseFile(const std::string& passphraseFile, const std::string& input) {
+    const bool bothStandard = NamesStandardInput(passphraseFile) && NamesStandardInput(input);
+    if (!bothStandard && !SameFile(passphraseFile, input))
+        return false;
+    if (NamesStandardInput(input) || SameFile("-", input)) {
+        std::cerr << Tr("Standard input cannot hold both the passphrase and INPUT; give "
+                        "the passphrase with --passphrase-file FILE or on the terminal.")
+                  << '\n';
+    } else {
+        std::cerr << Fill(Tr("The passphrase file \"{}\" is the input \"{}\"; give the "
+                             "passphrase in another file or on the terminal."),
+                          {QuotedName(FullPath(passphraseFile)), QuotedName(FullPath(input))})
+                  << '\n';
+    }
+    return true;
 }
 
 // "-" as INPUT is standard input, as OUTPUT standard output.
@@ -309,7 +352,7 @@ bool MayReplace(const std::string& output) {
     struct stat status {};
     if (stat(output.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return false;
-    if (CanAsk() && AskYesNo(Fill(Tr("\"{}\" exists. Replace it? [y/N] "), {output})))
+    if (CanAsk() && AskYesNo(Fill(Tr("\"{}\" exists. Replace it? [y/N] "), {QuotedName(output)})))
         return true;
     throw EOutputExists(output);
 }
@@ -317,17 +360,19 @@ bool MayReplace(const std::string& output) {
 // Prints the rows that could have made each file; with several files, each file's name comes
 // first on a line of its own. 0 when a row fits every file.
 int Identify(const std::vector<std::string>& files,
-             const std::optional<std::string>& passphraseFile) {
+             const std::optional<std::string>& passphraseFile, TPassphraseEncoding encoding) {
     std::optional<TSecretBytes> passphrase;
-    if (passphraseFile)
-        passphrase = ToAnsiCodePage(ReadPassphraseFile(*passphraseFile).view());
+    if (passphraseFile) {
+        CheckReadable(*passphraseFile);
+        passphrase = PassphraseBytes(ReadPassphraseFile(*passphraseFile), encoding);
+    }
     int code = 0;
     for (const std::string& file : files) {
         try {
             const std::vector<TRowFit> fits =
                 IdentifyFile(file, passphrase ? &*passphrase : nullptr);
             if (files.size() > 1)
-                std::cout << file << ":\n";
+                std::cout << QuotedName(file) << ":\n";
             for (const TRowFit& fit : fits) {
                 std::cout << fit.row << '\t' << kAlgorithmCaptions[fit.row] << '\t'
                           << RowVerdict(fit) << '\n';
@@ -336,7 +381,7 @@ int Identify(const std::vector<std::string>& files,
                 std::cerr << Fill(Tr("No algorithm row fits \"{}\": every row writes whole "
                                      "blocks of 8 or 16 bytes, at least one (two for the chained "
                                      "rows)."),
-                                  {FullPath(file)})
+                                  {QuotedName(FullPath(file))})
                           << '\n';
                 code = kExitFailure;
             }
@@ -361,6 +406,7 @@ struct TRunOptions {
     bool allowEmpty = false;
     bool several = false;  // --output-dir
     std::optional<std::string> passphraseFile;
+    TPassphraseEncoding encoding = TPassphraseEncoding::Utf8;
 };
 
 std::int64_t InputSize(const std::string& path) {
@@ -368,18 +414,103 @@ std::int64_t InputSize(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : 0;
 }
 
+// What a file of a batch is, for telling whether two paths name one file: its device and inode
+// where it exists, else its full path.
+struct TFileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;
+
+    explicit TFileIdentity(const std::string& path) : name(FullPath(path)) {
+        struct stat status {};
+        if (stat(path.c_str(), &status) == 0) {
+            exists = true;
+            device = status.st_dev;
+            inode = status.st_ino;
+        }
+    }
+    bool operator==(const TFileIdentity& other) const {
+        if (exists && other.exists)
+            return device == other.device && inode == other.inode;
+        return name == other.name;
+    }
+};
+
+// Plans a batch before anything is written: an output that is one of the batch's inputs, or the
+// output of another input too, would destroy a file that the batch still needs or has just
+// written. Each such clash is reported, naming both files; false when there is any.
+bool PlanBatch(const std::vector<TFileJob>& jobs) {
+    std::vector<TFileIdentity> inputs, outputs;
+    for (const TFileJob& job : jobs) {
+        inputs.emplace_back(job.input);
+        outputs.emplace_back(job.output);
+    }
+    bool clear = true;
+    const auto quoted = [](const std::string& path) { return QuotedName(FullPath(path)); };
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        for (std::size_t j = 0; j < jobs.size(); ++j) {
+            if (i == j && outputs[i] == inputs[i]) {
+                Fail(Fill(Tr("The output of \"{}\" would be \"{}\", the input itself; nothing "
+                             "was written"),
+                          {quoted(jobs[i].input), quoted(jobs[i].output)}));
+                clear = false;
+            } else if (outputs[i] == inputs[j]) {
+                Fail(Fill(Tr("The output of \"{}\" would be \"{}\", which is the input \"{}\" "
+                             "of this batch; nothing was written"),
+                          {quoted(jobs[i].input), quoted(jobs[i].output), quoted(jobs[j].input)}));
+                clear = false;
+            }
+            if (j > i && outputs[i] == outputs[j]) {
+                Fail(Fill(Tr("\"{}\" and \"{}\" would both be written to \"{}\"; nothing was "
+                             "written"),
+                          {quoted(jobs[i].input), quoted(jobs[j].input), quoted(jobs[i].output)}));
+                clear = false;
+            }
+        }
+    }
+    return clear;
+}
+
+// Finds, before the passphrase is asked for, an output whose folder is missing or cannot be
+// written, with the message the file layer would give after it. Pipes, devices and descriptors
+// are written where they stand and need no folder.
+void CheckOutputFolder(const std::string& output) {
+    if (IsDescriptorPath(output))
+        return;
+    struct stat status {};
+    if (stat(output.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        return;
+    const std::string folder = std::filesystem::path(FullPath(output)).parent_path().string();
+    if (stat(folder.c_str(), &status) != 0)
+        throw EFCreateError(output, std::strerror(errno));
+    if (!S_ISDIR(status.st_mode))
+        throw EFCreateError(output, std::strerror(ENOTDIR));
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        const int error = errno;
+        throw EFCreateError(output, "The folder \"" + QuotedName(folder) +
+                                        "\" cannot be written: " + std::strerror(error));
+    }
+}
+
 // Runs the command over each job under one passphrase, with one progress bar over them all. A
 // failed file is reported and the others go on; 1 when any failed.
 int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
+    if (options.several && !PlanBatch(jobs))
+        return kExitFailure;
     int code = 0;
-    // Every question about an existing output comes before the passphrase and the work.
+    // Every question about an existing output, and every folder that cannot take its output,
+    // comes before the passphrase and the work.
     std::vector<TFileJob> ready;
     for (TFileJob& job : jobs) {
         try {
+            CheckOutputFolder(job.output);
             job.replace = options.force || MayReplace(job.output);
             ready.push_back(job);
         } catch (const EOutputExists& e) {
             code = Fail(std::string(e.what()) + ForceHint());
+        } catch (const EFCreateError& e) {
+            code = Fail(e.what());
         }
     }
     if (ready.empty())
@@ -390,8 +521,8 @@ int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
                           {kAlgorithmCaptions[options.row], Tr(kAlgorithmStrengths[options.row])})
                   << '\n';
     }
-    const TSecretBytes passphrase =
-        TakePassphrase(options.passphraseFile, options.encrypt, options.allowEmpty);
+    const TSecretBytes passphrase = TakePassphrase(options.passphraseFile, options.encoding,
+                                                   options.encrypt, options.allowEmpty);
 
     std::int64_t total = 0;
     for (const TFileJob& job : ready)
@@ -411,7 +542,7 @@ int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
                 WarnWhenRandom(job.output);
         } catch (const ECipherException& e) {
             // Among several files, say which one: this message names none.
-            code = Fail(options.several ? "\"" + FullPath(job.input) + "\": " + e.what()
+            code = Fail(options.several ? "\"" + QuotedName(FullPath(job.input)) + "\": " + e.what()
                                         : std::string(e.what()));
             if (!options.encrypt) {
                 std::cerr << Tr("The passphrase or the algorithm row is probably not the one "
@@ -478,6 +609,8 @@ void OpenStandardDescriptors() {
     const int modes[] = {O_RDONLY, O_RDONLY, O_WRONLY};
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            if (fd == STDIN_FILENO)
+                standardInputClosed = true;
             const int opened = open("/dev/null", modes[fd]);
             if (opened >= 0 && opened != fd) {
                 dup2(opened, fd);
@@ -545,6 +678,23 @@ int Main(int argc, char** argv) {
     bool force = false;
     bool allowEmpty = false;
     int keySize = 16;
+    TPassphraseEncoding encoding = TPassphraseEncoding::Utf8;
+    // The character set of a passphrase file, for every command that takes one.
+    const auto addEncoding = [&](CLI::App* command) {
+        command
+            ->add_option_function<std::string>(
+                "--passphrase-encoding",
+                [&](const std::string& name) {
+                    if (!ParsePassphraseEncoding(name, encoding)) {
+                        throw CLI::ValidationError(
+                            "--passphrase-encoding",
+                            Fill(Tr("\"{}\" is no passphrase encoding; give utf-8 or gbk"),
+                                 {name}));
+                    }
+                },
+                Tr("The character set of the passphrase file: utf-8 (the default) or gbk"))
+            ->type_name("ENCODING");
+    };
 
     auto addFileCommand = [&](const char* name, const char* description) {
         CLI::App* command = app.add_subcommand(name, description);
@@ -558,6 +708,7 @@ int Main(int argc, char** argv) {
                          Tr("Take the passphrase from the first line of FILE (- for standard "
                             "input) instead of asking on the terminal"))
             ->type_name("FILE");
+        addEncoding(command);
         command->add_flag("-q,--quiet", quiet,
                           Tr("No progress bar, no completion message and no warning about a weak "
                              "row"));
@@ -594,6 +745,7 @@ int Main(int argc, char** argv) {
     key->add_option("--passphrase-file", passphraseFile,
                     Tr("Take the passphrase from the first line of FILE (- for standard input)"))
         ->type_name("FILE");
+    addEncoding(key);
     CLI::App* algorithms = app.add_subcommand(
         "algorithms", Tr("List the algorithm rows, with what each row's key really protects"));
     std::vector<std::string> identifyFiles;
@@ -606,6 +758,7 @@ int Main(int argc, char** argv) {
                      Tr("Decrypt the final block and the first 64 KiB under every row with the "
                         "passphrase from the first line of FILE (- for standard input)"))
         ->type_name("FILE");
+    addEncoding(identify);
     identify->add_option("FILE", identifyFiles, Tr("The files to look at"))->required();
 
     LabelCommandHelp(app);
@@ -631,11 +784,11 @@ int Main(int argc, char** argv) {
             return 0;
         }
         if (identify->parsed())
-            return Identify(identifyFiles, passphraseFile);
+            return Identify(identifyFiles, passphraseFile, encoding);
         if (key->parsed()) {
-            const TSecretBytes text =
-                passphraseFile ? ReadPassphraseFile(*passphraseFile) : AskPassphrase(false);
-            const TSecretBytes passphrase = ToAnsiCodePage(text.view());
+            if (passphraseFile)
+                CheckReadable(*passphraseFile);
+            const TSecretBytes passphrase = TakePassphrase(passphraseFile, encoding, false);
             TSecretBytes derived(static_cast<std::size_t>(keySize));
             DerivePassphraseKey(derived.data(), keySize, passphrase.view());
             static constexpr char kDigits[] = "0123456789abcdef";
@@ -661,6 +814,7 @@ int Main(int argc, char** argv) {
         options.quiet = quiet;
         options.allowEmpty = allowEmpty;
         options.passphraseFile = passphraseFile;
+        options.encoding = encoding;
         options.several = outputDir.has_value();
         std::vector<TFileJob> jobs;
         if (outputDir) {
@@ -682,18 +836,19 @@ int Main(int argc, char** argv) {
                           << '\n';
                 return kExitUsage;
             }
-            if (files[0] == "-" && passphraseFile == "-") {
-                std::cerr << Tr("Standard input cannot hold both the passphrase and INPUT; give "
-                                "the passphrase with --passphrase-file FILE or on the terminal.")
-                          << '\n';
-                return kExitUsage;
-            }
             jobs.push_back({InputPathOf(files[0]), OutputPathOf(files[1])});
             if (options.encrypt && IsTerminal(jobs[0].output)) {
                 return Fail(
                     Tr("Encrypted data is binary and is not written to a terminal; give an OUTPUT "
                        "file or redirect standard output"));
             }
+        }
+        if (passphraseFile)
+            CheckReadable(*passphraseFile);
+        for (const TFileJob& job : jobs) {
+            CheckReadable(job.input);
+            if (passphraseFile && SharesPassphraseFile(*passphraseFile, job.input))
+                return kExitUsage;
         }
         return RunJobs(std::move(jobs), options);
     } catch (const EOutputExists& e) {

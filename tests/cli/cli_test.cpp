@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -494,6 +495,9 @@ TEST_F(CliTest, InterruptAtThePromptRestoresEcho) {
     run.Type("\x03");
     EXPECT_EQ(run.Wait(), 128 + SIGINT);
     EXPECT_NE(run.screen.find("tessaly-cli: interrupted"), std::string::npos) << run.screen;
+    // The message starts a line of its own, not the prompt's.
+    EXPECT_NE(run.screen.find("Passphrase: \r\ntessaly-cli: interrupted"), std::string::npos)
+        << run.screen;
     EXPECT_TRUE(run.EchoOn());
     EXPECT_FALSE(std::filesystem::exists(dir_.Path("o.enc")));
 }
@@ -897,6 +901,227 @@ TEST_F(CliTest, VersionIsTheProjectVersionAndCommitAndHelpShowsTheSame) {
     EXPECT_EQ(r.out.find(std::string(" ") + kVersion), 11u) << r.out;
     const std::string help = RunCli(dir_, {"--help"}).out;
     EXPECT_NE(help.find(r.out.substr(0, r.out.size() - 1)), std::string::npos) << help;
+}
+
+// Runs a shell command line in dir, in a session of its own, where "$CLI" is tessaly-cli, under
+// C.UTF-8 in English; for the spellings of standard input that only a shell makes (pipes, a
+// closed descriptor).
+Result RunShell(const TempDir& dir, const std::string& command) {
+    const std::string out = dir.Path(".stdout"), err = dir.Path(".stderr");
+    const pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        if (chdir(dir.Root().c_str()) != 0)
+            _exit(127);
+        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        unsetenv("LANGUAGE");
+        setenv("CLI", TESSALY_CLI, 1);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    Result result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return result;
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A batch is planned whole before its first byte is written: an output that is an input of the
+// batch, or that two inputs share, fails the batch with a message naming both, and every file
+// stays as it was, with or without --force.
+TEST_F(CliTest, BatchWhoseFilesClashWritesNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> inputs;  // relative to the test folder
+        const char* outputDir;
+        std::vector<std::string> named;  // in the message
+    };
+    const Case cases[] = {
+        {"an earlier job's output is a later input", {"a/x", "d/x"}, "d", {"a/x", "d/x"}},
+        {"two inputs of one name", {"a/x", "b/x"}, "out", {"a/x", "b/x", "out/x"}},
+        {"in place", {"d/x"}, "d", {"d/x"}},
+        {"an output that is a hard link to an input", {"a/x", "a/y"}, "out", {"a/y", "out/y"}},
+    };
+    for (const bool force : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (force ? ", forced" : ""));
+            std::filesystem::remove_all(dir_.Path("a"));
+            std::filesystem::remove_all(dir_.Path("b"));
+            std::filesystem::remove_all(dir_.Path("d"));
+            std::filesystem::remove_all(dir_.Path("out"));
+            for (const char* folder : {"a", "b", "d", "out"})
+                std::filesystem::create_directory(dir_.Path(folder));
+            WriteFile(dir_.Path("a/x"), {'A'});
+            WriteFile(dir_.Path("a/y"), {'Y'});
+            WriteFile(dir_.Path("b/x"), {'B'});
+            WriteFile(dir_.Path("d/x"), {'O', 'R', 'I', 'G'});
+            std::filesystem::create_hard_link(dir_.Path("a/y"), dir_.Path("out/y"));
+            std::vector<std::string> args = {"encrypt",
+                                             "-a",
+                                             "6",
+                                             "--passphrase-file",
+                                             "-",
+                                             "--output-dir",
+                                             dir_.Path(c.outputDir)};
+            if (force)
+                args.push_back("-f");
+            for (const std::string& input : c.inputs)
+                args.push_back(dir_.Path(input));
+            const Result r = RunCli(dir_, args, "pw\n");
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("use -f"), std::string::npos) << r.err;
+            for (const std::string& name : c.named)
+                EXPECT_NE(r.err.find("\"" + dir_.Path(name) + "\""), std::string::npos) << r.err;
+            EXPECT_EQ(ReadFile(dir_.Path("a/x")), Bytes{'A'});
+            EXPECT_EQ(ReadFile(dir_.Path("b/x")), Bytes{'B'});
+            EXPECT_EQ(ReadFile(dir_.Path("d/x")), (Bytes{'O', 'R', 'I', 'G'}));
+            EXPECT_EQ(ReadFile(dir_.Path("out/y")), Bytes{'Y'});
+            EXPECT_EQ(FolderNames(dir_.Path("out")), std::vector<std::string>{"y"});
+            EXPECT_EQ(FolderNames(dir_.Path("d")), std::vector<std::string>{"x"});
+        }
+    }
+}
+
+// Standard input holds either the passphrase or INPUT, however each is spelled; the passphrase
+// from a pipe leaves what follows its line to the next reader.
+TEST_F(CliTest, StandardInputHoldsThePassphraseOrTheInputUnderEverySpelling) {
+    const std::pair<const char*, const char*> spellings[] = {
+        {"/dev/stdin", "-"}, {"/dev/fd/0", "-"}, {"/proc/self/fd/0", "-"},
+        {"-", "/dev/stdin"}, {"-", "-"},         {"/dev/stdin", "/dev/fd/0"},
+    };
+    for (const auto& [passphraseFile, input] : spellings) {
+        for (const bool pipe : {true, false}) {
+            SCOPED_TRACE(std::string(passphraseFile) + " and " + input + (pipe ? ", pipe" : ""));
+            const std::string command =
+                std::string(pipe ? "(echo pw; seq 20000) | " : "seq 20000 > data; ") +
+                "\"$CLI\" encrypt -q -a 6 --passphrase-file " + passphraseFile + " " + input +
+                " o.enc" + (pipe ? "" : " < data");
+            const Result r = RunShell(dir_, command);
+            EXPECT_EQ(r.exitCode, 2) << r.err;
+            EXPECT_NE(r.err.find("Standard input cannot hold both the passphrase and INPUT"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_FALSE(std::filesystem::exists(dir_.Path("o.enc")));
+        }
+    }
+    // A passphrase file that is the input file under another name.
+    WriteFile(dir_.Path("both.txt"), {'p', 'w', '\n'});
+    std::filesystem::create_symlink("both.txt", dir_.Path("link.txt"));
+    Result r =
+        RunCli(dir_, {"encrypt", "-q", "--passphrase-file", "link.txt", "both.txt", "o.enc"});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("\"" + dir_.Path("link.txt") + "\" is the input \"" +
+                         dir_.Path("both.txt") + "\""),
+              std::string::npos)
+        << r.err;
+
+    // Different files: the passphrase's line is all that is taken from the pipe.
+    r = RunShell(dir_, "printf 'pw\\nthe rest\\n' | { \"$CLI\" key --passphrase-file -; cat; }");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    Bytes key(16);
+    DerivePassphraseKey(key.data(), 16, "pw");
+    EXPECT_EQ(r.out, ToHex(key) + "\nthe rest\n");
+    // And from a file on standard input, whose offset is left after the line.
+    WriteFile(dir_.Path("lines"), {'p', 'w', '\n', 'n', 'e', 'x', 't', '\n'});
+    r = RunShell(dir_, "{ \"$CLI\" key --passphrase-file -; cat; } < lines");
+    EXPECT_EQ(r.out, ToHex(key) + "\nnext\n");
+}
+
+// A closed standard input is refused as an INPUT or a passphrase file, as a closed standard
+// output is.
+TEST_F(CliTest, ClosedStandardInputIsAnError) {
+    WriteFile(dir_.Path("pw"), {'p', 'w', '\n'});
+    for (const char* command : {"\"$CLI\" encrypt -a 6 --passphrase-file pw - o2 <&-",
+                                "\"$CLI\" decrypt -a 6 --passphrase-file pw /dev/stdin o2 <&-",
+                                "\"$CLI\" decrypt -a 6 --passphrase-file - plain.bin o2 <&-",
+                                "\"$CLI\" key --passphrase-file - <&-"}) {
+        SCOPED_TRACE(command);
+        const Result r = RunShell(dir_, command);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "Cannot read from standard input. Bad file descriptor.\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(std::filesystem::exists(dir_.Path("o2")));
+    }
+}
+
+// A named pipe as the passphrase file: read once a writer comes, refused with a message when
+// none comes in time, never a silent hang.
+TEST_F(CliTest, PassphrasePipeIsWaitedForAWhile) {
+    ASSERT_EQ(mkfifo(dir_.Path("fifo").c_str(), 0600), 0);
+    Result r = RunCli(dir_, {"key", "--passphrase-file", "fifo"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "No process wrote the passphrase into the named pipe \"" + dir_.Path("fifo") +
+                         "\" within 10 seconds.\n");
+    r = RunShell(dir_, "(sleep 1; echo pw > fifo) & \"$CLI\" key --passphrase-file fifo");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    Bytes key(16);
+    DerivePassphraseKey(key.data(), 16, "pw");
+    EXPECT_EQ(r.out, ToHex(key) + "\n");
+}
+
+// An output that cannot be written is found before the passphrase is asked for.
+TEST_F(CliTest, OutputsAreCheckedBeforeThePassphrase) {
+    std::filesystem::create_directory(dir_.Path("locked"));
+    std::filesystem::permissions(dir_.Path("locked"), std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::owner_exec);
+    struct Case {
+        std::string output;
+        std::string message;
+    };
+    const Case cases[] = {
+        {dir_.Path("missing/o.enc"),
+         "Cannot create file \"" + dir_.Path("missing/o.enc") + "\". No such file or directory."},
+        {dir_.Path("plain.bin/o.enc"),
+         "Cannot create file \"" + dir_.Path("plain.bin/o.enc") + "\". Not a directory."},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (geteuid() != 0) {  // root writes anywhere
+        all.push_back({dir_.Path("locked/o.enc"),
+                       "Cannot create file \"" + dir_.Path("locked/o.enc") + "\". The folder \"" +
+                           dir_.Path("locked") + "\" cannot be written: Permission denied."});
+    }
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.output);
+        const Result r = RunOnTerminal({"encrypt", dir_.Path("plain.bin"), c.output}, {"pw", "pw"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out.find("Passphrase"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    }
+    std::filesystem::permissions(dir_.Path("locked"), std::filesystem::perms::owner_all);
+}
+
+// File names with control characters or bytes that are not UTF-8 are shown quoted, as ls -Q
+// shows them; the name itself is written as given.
+TEST_F(CliTest, NamesInMessagesAreQuoted) {
+    const std::string odd = dir_.Path("new\nline\x1b[31m\xff.enc");
+    const std::string shown = dir_.Path("new\\nline\\033[31m\\377.enc");
+    Result r =
+        RunCli(dir_, {"encrypt", "-a", "6", "--passphrase-file", "-", dir_.Path("plain.bin"), odd},
+               "pw\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(odd));
+    r = RunCli(dir_, {"encrypt", "-a", "6", "--passphrase-file", "-", dir_.Path("plain.bin"), odd},
+               "pw\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Cannot create file \"" + shown +
+                         "\". File exists; use -f or --force to replace it.\n");
+    r = RunCli(dir_, {"identify", dir_.Path("plain.bin"), odd});
+    EXPECT_NE(r.out.find(shown + ":\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
 }
 
 }  // namespace
