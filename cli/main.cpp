@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "procs/content_check.h"
 #include "procs/crypt_procs.h"
 #include "procs/encryption_command.h"
+#include "procs/file_streams.h"
 #include "procs/identify.h"
 #include "procs/termination.h"
 #include "tessaly_version.h"
@@ -216,17 +218,70 @@ int Fail(const std::string& message) {
 }
 
 // A wrong passphrase or row passes the final block's check about once in 256 decrypts; the output
-// is then random bytes, which real files almost never are.
-void WarnWhenRandom(const std::string& output) {
-    const std::optional<TContentJudgement> judgement =
-        JudgeFileContent(output, TContentDetail::Verdict);
-    if (judgement && judgement->random) {
-        ClearProgressLine();
+// is then random bytes, or under the Blowfish rows the right output XORed with a fixed mask,
+// which real files almost never are.
+void WarnWhenWrong(const std::string& output, int row) {
+    ClearProgressLine();
+    const std::string name = QuotedName(FullPath(output));
+    if (WrongKeyShape(row) == TWrongKeyShape::Masked8) {
+        std::cerr << Fill(Tr("Warning: \"{}\" is neither random data nor of any known type, as "
+                             "the right passphrase would give: the passphrase or the algorithm "
+                             "row is probably not the one that encrypted the file."),
+                          {name})
+                  << '\n';
+    } else {
         std::cerr << Fill(Tr("Warning: \"{}\" looks like random data: the passphrase or the "
                              "algorithm row is probably not the one that encrypted the file."),
-                          {QuotedName(FullPath(output))})
+                          {name})
                   << '\n';
     }
+}
+
+// Judges a decrypted file by its start.
+void WarnWhenFileLooksWrong(const std::string& output, int row) {
+    const int fd = open(output.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return;
+    const std::optional<bool> wrong = FileLooksWronglyDecrypted(fd, WrongKeyShape(row));
+    close(fd);
+    if (wrong && *wrong)
+        WarnWhenWrong(output, row);
+}
+
+// Passes every byte on to out and keeps the first kContentSampleSize of them, in memory that is
+// wiped, for judging an output that cannot be read back (a pipe, a terminal, standard output).
+class THeadSample final : public TOutputStream {
+public:
+    explicit THeadSample(TOutputStream& out) : out_(out), head_(kContentSampleSize) {}
+    void Write(const std::uint8_t* buffer, std::size_t count) override {
+        const std::size_t keep = std::min(count, head_.size() - kept_);
+        std::memcpy(head_.data() + kept_, buffer, keep);
+        kept_ += keep;
+        out_.Write(buffer, count);
+    }
+    std::span<const std::uint8_t> Head() const { return {head_.data(), kept_}; }
+
+private:
+    TOutputStream& out_;
+    TSecretBytes head_;
+    std::size_t kept_ = 0;
+};
+
+// Decrypts into an output written as it stands (a descriptor, a pipe, a device), judging the
+// output's start on its way: the steps of the file procedures, with the sample taken between the
+// stream procedure and the output. True when the output looks wrongly decrypted.
+bool DecryptStreamed(TCommandHost& host, const TSecretBytes& passphrase, bool replace) {
+    TEncryptionCommand keys;
+    keys.DeriveKeys(passphrase);
+    const int row = host.RowIndex();
+    TFileInputStream in(host.InputPath());
+    TFileOutputStream out(host.OutputPath(), &in, replace);
+    THeadSample sample(out);
+    CryptStreamRow(row, in, sample, keys.Key8(), keys.Key16(), false);
+    in.CheckUnchanged();
+    out.Commit();
+    host.ShowMessage(CompletionMessage(host.InputPath(), host.OutputPath()));
+    return LooksWronglyDecrypted(sample.Head(), WrongKeyShape(row));
 }
 
 // Paths that name a descriptor the program already has open; the file layer writes and reads
@@ -274,6 +329,14 @@ bool SharesPassphraseFile(const std::string& passphraseFile, const std::string& 
                   << '\n';
     }
     return true;
+}
+
+// Whether the output is written where it stands rather than put in place: a descriptor, or an
+// existing file that is not a regular one (a pipe, a device).
+bool WrittenAsItStands(const std::string& output) {
+    struct stat status {};
+    return IsDescriptorPath(output) ||
+           (stat(output.c_str(), &status) == 0 && !S_ISREG(status.st_mode));
 }
 
 // "-" as INPUT is standard input, as OUTPUT standard output.
@@ -536,10 +599,15 @@ int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
                       options.quiet, messages);
         ReplaceExistingOutput = job.replace;
         try {
-            TEncryptionCommand command;
-            command.Run(host);
-            if (!options.encrypt && !IsDescriptorPath(job.output))
-                WarnWhenRandom(job.output);
+            if (!options.encrypt && WrittenAsItStands(job.output)) {
+                if (DecryptStreamed(host, passphrase, job.replace))
+                    WarnWhenWrong(job.output, options.row);
+            } else {
+                TEncryptionCommand command;
+                command.Run(host);
+                if (!options.encrypt)
+                    WarnWhenFileLooksWrong(job.output, options.row);
+            }
         } catch (const ECipherException& e) {
             // Among several files, say which one: this message names none.
             code = Fail(options.several ? "\"" + QuotedName(FullPath(job.input)) + "\": " + e.what()

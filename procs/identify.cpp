@@ -16,16 +16,17 @@
 #include "cipher/wipe.h"
 #include "procs/algorithms.h"
 #include "procs/exceptions.h"
+#include "procs/file_layout.h"
 
 namespace tessaly {
 
 namespace {
 
 std::size_t BlockSize(int row) {
-    return row >= 6 ? 16 : 8;
+    return LayoutBlockSize(row);
 }
 bool Chained(int row) {
-    return row % 2 == 1;
+    return LayoutChained(row);
 }
 
 // The blocks of one row to decrypt: `blocks` data blocks at data (chained from chain, the block
@@ -151,39 +152,41 @@ private:
     std::uint64_t size_ = 0;
 };
 
-bool Fits(int row, std::uint64_t size) {
-    const std::uint64_t block = BlockSize(row);
-    return size % block == 0 && size >= (Chained(row) ? 2 : 1) * block;
-}
+// The end of the file: enough bytes to hold every row's final block and the block before it,
+// whatever bytes trail them.
+constexpr std::size_t kTailSize = 3 * 16;
 
 // Judges one row: decrypts the data blocks that give the first kContentSampleSize bytes of
-// output, and the final block.
+// output, and the final block. tail holds the file's last bytes, from tailStart on.
 TRowFit JudgeRow(int row, const TKeyBytes8& key8, const TKeyBytes16& key16,
                  const std::vector<std::uint8_t>& head, const std::vector<std::uint8_t>& tail,
-                 std::uint64_t size) {
+                 std::uint64_t tailStart, std::uint64_t size) {
     const std::size_t block = BlockSize(row);
     const std::size_t first = Chained(row) ? 1 : 0;  // the data blocks' first index
     const std::uint64_t dataBlocks = size / block - first - 1;
     const std::size_t sampled =
         static_cast<std::size_t>(std::min<std::uint64_t>(dataBlocks, kContentSampleSize / block));
+    const std::size_t finalAt = static_cast<std::size_t>(FinalBlockOffset(row, size) - tailStart);
 
     TSecretBytes output(sampled * block + block);
     std::memcpy(output.data(), head.data() + first * block, sampled * block);
     std::uint8_t finalBlock[16], chain[16] = {}, prev[16] = {};
-    std::memcpy(finalBlock, tail.data() + tail.size() - block, block);
+    std::memcpy(finalBlock, tail.data() + finalAt, block);
     if (first) {
         std::memcpy(chain, head.data(), block);
-        std::memcpy(prev, tail.data() + tail.size() - 2 * block, block);
+        std::memcpy(prev, tail.data() + finalAt - block, block);
     }
     DecryptRow(row, key8, key16, {output.data(), sampled, chain, finalBlock, prev});
 
     TRowFit fit;
     fit.row = row;
     fit.decrypted = true;
+    fit.trailingBytes = LayoutTrailingBytes(row, size);
     const std::size_t count = finalBlock[block - 1];
     fit.finalBlockWellFormed =
         count < block && std::all_of(finalBlock + count, finalBlock + block - 1,
                                      [](std::uint8_t b) { return b == 0; });
+    fit.finalBlockCheckedBytes = fit.finalBlockWellFormed ? block - count : 0;
     std::size_t length = sampled * block;
     if (sampled == dataBlocks) {  // the output ends within the sample: add the final bytes
         const std::size_t tailBytes = std::min(count, block);
@@ -198,14 +201,33 @@ TRowFit JudgeRow(int row, const TKeyBytes8& key8, const TKeyBytes16& key16,
 
 }  // namespace
 
+bool MoreLikely(const TRowFit& a, const TRowFit& b) {
+    // A wrong row passes the final block's check about once in 256 tries; everything else a
+    // wrong row's output can show by chance, random bytes of no known type above all.
+    if (a.finalBlockWellFormed != b.finalBlockWellFormed)
+        return a.finalBlockWellFormed;
+    // The tool writes whole blocks: bytes after the final block come only from damage.
+    if ((a.trailingBytes == 0) != (b.trailingBytes == 0))
+        return a.trailingBytes == 0;
+    if (a.content.known != b.content.known)
+        return a.content.known;
+    // Each byte that the check found as encryption writes it makes chance 256 times rarer.
+    if (a.finalBlockCheckedBytes != b.finalBlockCheckedBytes)
+        return a.finalBlockCheckedBytes > b.finalBlockCheckedBytes;
+    if (a.content.random != b.content.random)
+        return !a.content.random;
+    return a.content.entropy < b.content.entropy;
+}
+
 std::vector<TRowFit> IdentifyFile(const std::string& path, const TSecretBytes* passphrase) {
     const TReader reader(path);
     const std::uint64_t size = reader.Size();
     std::vector<TRowFit> fits;
     for (int row = 0; row < kAlgorithmRowCount; ++row) {
-        if (Fits(row, size)) {
+        if (LayoutFits(row, size)) {
             TRowFit fit;
             fit.row = row;
+            fit.trailingBytes = LayoutTrailingBytes(row, size);
             fits.push_back(fit);
         }
     }
@@ -216,7 +238,7 @@ std::vector<TRowFit> IdentifyFile(const std::string& path, const TSecretBytes* p
     // end: the final block and the one before it.
     const std::vector<std::uint8_t> head = reader.Read(
         0, static_cast<std::size_t>(std::min<std::uint64_t>(size, kContentSampleSize + 16)));
-    const std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, 32));
+    const std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, kTailSize));
     const std::vector<std::uint8_t> tail = reader.Read(size - tailSize, tailSize);
 
     TKeyBytes8 key8;
@@ -226,27 +248,32 @@ std::vector<TRowFit> IdentifyFile(const std::string& path, const TSecretBytes* p
     DerivePassphraseKey(key8.data(), 8, passphrase->view());
     DerivePassphraseKey(key16.data(), 16, passphrase->view());
     for (TRowFit& fit : fits)
-        fit = JudgeRow(fit.row, key8, key16, head, tail, size);
-    std::stable_sort(fits.begin(), fits.end(), [](const TRowFit& a, const TRowFit& b) {
-        if (a.content.random != b.content.random)
-            return !a.content.random;
-        if (a.finalBlockWellFormed != b.finalBlockWellFormed)
-            return a.finalBlockWellFormed;
-        return a.content.entropy < b.content.entropy;
-    });
+        fit = JudgeRow(fit.row, key8, key16, head, tail, size - tailSize, size);
+    std::stable_sort(fits.begin(), fits.end(), MoreLikely);
     return fits;
 }
 
+namespace {
+
+std::string TrailingNote(const TRowFit& fit) {
+    if (fit.trailingBytes == 0)
+        return {};
+    return "; " + std::to_string(fit.trailingBytes) +
+           (fit.trailingBytes == 1 ? " byte" : " bytes") + " after the final block, ignored";
+}
+
+}  // namespace
+
 std::string RowVerdict(const TRowFit& fit) {
     if (!fit.decrypted)
-        return "length fits";
+        return "length fits" + TrailingNote(fit);
     std::string verdict =
         fit.finalBlockWellFormed ? "final block well-formed; " : "final block malformed; ";
     if (fit.sampleSize == 0) {
         verdict += "empty";
     } else if (fit.content.random) {
         verdict += "random data";
-    } else if (!fit.content.type.empty()) {
+    } else if (fit.content.known) {
         verdict += fit.content.type;
     } else {
         char entropy[32];
@@ -255,7 +282,7 @@ std::string RowVerdict(const TRowFit& fit) {
         verdict += entropy;
         verdict += " bits of entropy per byte";
     }
-    return verdict;
+    return verdict + TrailingNote(fit);
 }
 
 }  // namespace tessaly

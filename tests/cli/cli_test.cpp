@@ -20,6 +20,8 @@
 
 #include "cipher/key_digest.h"
 #include "procs/algorithms.h"
+#include "procs/exceptions.h"
+#include "procs/streams.h"
 #include "tessaly_version.h"
 #include "tests/procs/temp_dir.h"
 #include "tests/support/content_fixtures.h"
@@ -690,14 +692,17 @@ TEST_F(CliTest, IdentifyPrintsRowsMostLikelyFirst) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.rfind("5\tTriple DES (CBC)\tfinal block well-formed; ASCII text\n", 0), 0u)
         << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6);  // 3016 bytes: 8-byte rows only
+    // 3016 bytes: whole blocks of 8 bytes, and of 16 with 8 bytes after the last one.
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 8);
+    EXPECT_NE(r.out.find("6\tRijndael\tfinal block "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("; 8 bytes after the final block, ignored\n"), std::string::npos) << r.out;
 
     r = RunCli(dir_, {"identify", dir_.Path("notes.enc")});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind("0\tBlowfish\tlength fits\n1\tBlowfish (CBC)\tlength fits\n", 0), 0u);
 
     // Several files: each under its name; one that no row fits makes the exit code 1.
-    WriteFile(dir_.Path("odd.bin"), Bytes(13, 1));
+    WriteFile(dir_.Path("odd.bin"), Bytes(7, 1));
     r = RunCli(dir_, {"identify", dir_.Path("odd.bin"), dir_.Path("notes.enc")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out.rfind(dir_.Path("odd.bin") + ":\n" + dir_.Path("notes.enc") + ":\n0\t", 0), 0u)
@@ -1122,6 +1127,152 @@ TEST_F(CliTest, NamesInMessagesAreQuoted) {
     r = RunCli(dir_, {"identify", dir_.Path("plain.bin"), odd});
     EXPECT_NE(r.out.find(shown + ":\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+}
+
+// A wrong passphrase that passes the final block of the file is warned about under every row,
+// the Blowfish rows too (where it leaves text XORed with a fixed mask, not random bytes), and on
+// standard output as well as in a file; the right one is not.
+TEST_F(CliTest, WrongPassphraseIsWarnedAboutUnderEveryRowAndOnStandardOutput) {
+    WriteFile(dir_.Path("notes.txt"), TextFixture(6000));
+    for (const int row : {0, 1, 2, 5, 6}) {
+        SCOPED_TRACE(row);
+        const std::string rowText = std::to_string(row);
+        const std::string enc = dir_.Path("notes.enc");
+        ASSERT_EQ(RunCli(dir_,
+                         {"encrypt", "-q", "-f", "-a", rowText, "--passphrase-file", "-",
+                          dir_.Path("notes.txt"), enc},
+                         "right\n")
+                      .exitCode,
+                  0);
+        // A wrong passphrase under which the final block is well-formed.
+        const Bytes encrypted = ReadFile(enc);
+        std::string wrong;
+        for (int i = 0; wrong.empty(); ++i) {
+            const std::string candidate = "wrong " + std::to_string(i);
+            TKeyBytes8 key8;
+            TKeyBytes16 key16;
+            DerivePassphraseKey(key8.data(), 8, candidate);
+            DerivePassphraseKey(key16.data(), 16, candidate);
+            TMemoryInputStream in(encrypted);
+            TMemoryOutputStream out;
+            try {
+                CryptStreamRow(row, in, out, key8, key16, false);
+                wrong = candidate;
+            } catch (const ECipherException&) {
+            }
+        }
+        for (const bool toStandardOutput : {false, true}) {
+            SCOPED_TRACE(toStandardOutput ? "standard output" : "file");
+            const std::string out = toStandardOutput ? "-" : dir_.Path("back.txt");
+            for (const std::string& passphrase : {wrong, std::string("right")}) {
+                const Result r = RunCli(
+                    dir_,
+                    {"decrypt", "-q", "-f", "-a", rowText, "--passphrase-file", "-", enc, out},
+                    passphrase + "\n");
+                EXPECT_EQ(r.exitCode, 0) << r.err;
+                const bool warned = r.err.find("Warning: ") != std::string::npos;
+                EXPECT_EQ(warned, passphrase != "right") << passphrase << ": " << r.err;
+                if (warned) {
+                    EXPECT_NE(r.err.find(toStandardOutput ? "\"/dev/stdout\""
+                                                          : "\"" + dir_.Path("back.txt") + "\""),
+                              std::string::npos)
+                        << r.err;
+                }
+                if (toStandardOutput && passphrase == "right") {
+                    EXPECT_EQ(r.out.size(), 6000u);
+                }
+            }
+        }
+    }
+}
+
+// A passphrase file is read in the encoding given, UTF-8 unless told; a file not valid in it is
+// refused, naming the position. GBK bytes give the key of those very bytes, as the legacy tool
+// derives it.
+TEST_F(CliTest, PassphraseFileEncodingIsChosen) {
+    const std::string gbk = "ab\xC3\xDC\xC2\xEB";  // ab密码 in GBK
+    WriteFile(dir_.Path("gbk.txt"), Bytes(gbk.begin(), gbk.end()));
+    const std::string mixed = "ab\xD0\xB0";  // ab邪 in GBK, and in UTF-8 ab and Cyrillic a
+    WriteFile(dir_.Path("mixed.txt"), Bytes(mixed.begin(), mixed.end()));
+    WriteFile(dir_.Path("bad.txt"), Bytes{'a', 0x81, 0x20});
+    const auto keyOf = [](const std::string& bytes) {
+        Bytes key(16);
+        DerivePassphraseKey(key.data(), 16, bytes);
+        return ToHex(key) + "\n";
+    };
+    struct Case {
+        std::vector<std::string> options;
+        std::string file;
+        int exitCode;
+        std::string out;  // the key, when it succeeds; else a part of the message
+    };
+    const Case cases[] = {
+        {{"--passphrase-encoding", "gbk"}, "gbk.txt", 0, keyOf(gbk)},
+        {{"--passphrase-encoding", "GBK"}, "mixed.txt", 0, keyOf(mixed)},
+        {{"--passphrase-encoding=utf-8"}, "mixed.txt", 0, keyOf("ab\xA7\xD1")},
+        {{}, "mixed.txt", 0, keyOf("ab\xA7\xD1")},
+        {{}, "gbk.txt", 1, "byte 3 is not part of a UTF-8 character"},
+        {{"--passphrase-encoding", "gbk"},
+         "bad.txt",
+         1,
+         "The passphrase is not valid GBK text: byte 2 is not part of a character"},
+        {{"--passphrase-encoding", "latin1"}, "gbk.txt", 2, "give utf-8 or gbk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + " " + testing::PrintToString(c.options));
+        std::vector<std::string> args = {"key", "--passphrase-file", c.file};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Result r = RunCli(dir_, args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(r.out, c.out);
+        } else {
+            EXPECT_NE(r.err.find(c.out), std::string::npos) << r.err;
+        }
+    }
+}
+
+// A passphrase typed on a terminal under a GBK locale is taken as GBK bytes, not read as UTF-8
+// (where "ab" followed by D0 B0 would be another text, and another key).
+TEST_F(CliTest, TerminalPassphraseFollowsTheLocaleCharacterSet) {
+    const std::string locales = dir_.Path("locales");
+    const std::string make = "localedef -i zh_CN -f GBK " + locales + "/zh_CN.GBK >/dev/null 2>&1";
+    std::filesystem::create_directory(locales);
+    if (std::system(make.c_str()) != 0 || !std::filesystem::exists(locales + "/zh_CN.GBK"))
+        GTEST_SKIP() << "localedef cannot make zh_CN.GBK here";
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        setenv("LOCPATH", locales.c_str(), 1);
+        setenv("LC_ALL", "zh_CN.GBK", 1);
+        unsetenv("LANGUAGE");
+        execl(TESSALY_CLI, TESSALY_CLI, "key", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string screen;
+    bool typed = false;
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0)
+            break;
+        char buffer[256];
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        screen.append(buffer, static_cast<std::size_t>(got));
+        if (!typed && !screen.empty()) {
+            typed = true;
+            usleep(200000);  // the prompt comes whole, echo off before it
+            ASSERT_EQ(write(master, "ab\xD0\xB0\n", 5), 5);
+        }
+    }
+    close(master);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+    Bytes key(16);
+    DerivePassphraseKey(key.data(), 16, "ab\xD0\xB0");
+    EXPECT_NE(screen.find(ToHex(key)), std::string::npos) << screen;
 }
 
 }  // namespace
