@@ -542,6 +542,8 @@ void CheckOutputFolder(const std::string& output) {
     if (IsDescriptorPath(output))
         return;
     struct stat status {};
+    if (stat(output.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        throw EFCreateError(output, std::strerror(EISDIR));
     if (stat(output.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
         return;
     const std::string folder = std::filesystem::path(FullPath(output)).parent_path().string();

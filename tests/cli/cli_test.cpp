@@ -1092,6 +1092,8 @@ TEST_F(CliTest, OutputsAreCheckedBeforeThePassphrase) {
          "Cannot create file \"" + dir_.Path("missing/o.enc") + "\". No such file or directory."},
         {dir_.Path("plain.bin/o.enc"),
          "Cannot create file \"" + dir_.Path("plain.bin/o.enc") + "\". Not a directory."},
+        {dir_.Path("locked"),
+         "Cannot create file \"" + dir_.Path("locked") + "\". Is a directory."},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
     if (geteuid() != 0) {  // root writes anywhere
