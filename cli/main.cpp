@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +27,10 @@
 #include "cli/recover_command.h"
 #include "cli/salvage_command.h"
 #include "procs/algorithms.h"
-#include "procs/code_page.h"
 #include "procs/content_check.h"
 #include "procs/crypt_procs.h"
 #include "procs/encryption_command.h"
+#include "procs/file_streams.h"
 #include "procs/identify.h"
 #include "procs/termination.h"
 #include "tessaly_version.h"
@@ -151,8 +152,8 @@ public:
     bool AcceptOutput(const TPendingOutput& output) override {
         if (encrypt_)
             return true;
-        looksRandom_ = JudgeContent(output.head, TContentDetail::Verdict).random;
-        if (!looksRandom_ || !output.replaces || force_)
+        looksWrong_ = LooksWronglyDecrypted(output.head, WrongKeyShape(row_));
+        if (!looksWrong_ || !output.replaces || force_)
             return true;
         if (!CanAsk())
             return false;
@@ -160,11 +161,11 @@ public:
         return AskYesNo(Fill(Tr("The decrypted output looks like random data: the passphrase or "
                                 "the algorithm row is probably not the one that encrypted the "
                                 "file. Replace \"{}\" with it? [y/N] "),
-                             {FullPath(output_)}));
+                             {QuotedName(FullPath(output_))}));
     }
 
-    // Whether the output put in place looked like random data.
-    bool LooksRandom() const { return looksRandom_; }
+    // Whether the output put in place looked like the work of a wrong passphrase or row.
+    bool LooksWrong() const { return looksWrong_; }
 
 private:
     int row_;
@@ -175,21 +176,29 @@ private:
     bool quiet_;
     bool force_;
     std::ostream& messages_;
-    bool looksRandom_ = false;
+    bool looksWrong_ = false;
 };
 
+// The passphrase in code page 936: from the file, its text in the given encoding; from the
+// terminal, in the locale's character set.
+TSecretBytes TakePassphrase(const std::optional<std::string>& passphraseFile,
+                            TPassphraseEncoding encoding, bool confirm) {
+    if (!passphraseFile)
+        return AskPassphrase(confirm);
+    return PassphraseBytes(ReadPassphraseFile(*passphraseFile), encoding);
+}
+
 // The passphrase for encrypting or decrypting, in code page 936.
-TSecretBytes TakePassphrase(const std::optional<std::string>& passphraseFile, bool encrypt,
-                            bool allowEmpty) {
-    const TSecretBytes text =
-        passphraseFile ? ReadPassphraseFile(*passphraseFile) : AskPassphrase(encrypt);
+TSecretBytes TakePassphrase(const std::optional<std::string>& passphraseFile,
+                            TPassphraseEncoding encoding, bool encrypt, bool allowEmpty) {
+    TSecretBytes passphrase = TakePassphrase(passphraseFile, encoding, encrypt);
     // An empty passphrase is most often a mistake (an empty file, a pipe whose writer failed);
     // old files may use one, so decrypting under it stays allowed.
-    if (encrypt && text.size() == 0 && !allowEmpty) {
+    if (encrypt && passphrase.size() == 0 && !allowEmpty) {
         throw Exception(
             Tr("The passphrase is empty; give --allow-empty-passphrase to encrypt under it"));
     }
-    return ToAnsiCodePage(text.view());
+    return passphrase;
 }
 
 // One line per row: number, caption and what its key protects, in columns.
@@ -217,13 +226,60 @@ int Fail(const std::string& message) {
     return kExitFailure;
 }
 
-// After a decrypt whose output looked like random data (TCliHost::AcceptOutput).
-void WarnRandom(const std::string& output) {
+// A wrong passphrase or row passes the final block's check about once in 256 decrypts; the output
+// is then random bytes, or under the Blowfish rows the right output XORed with a fixed mask,
+// which real files almost never are.
+void WarnWhenWrong(const std::string& output, int row) {
     ClearProgressLine();
-    std::cerr << Fill(Tr("Warning: \"{}\" looks like random data: the passphrase or the "
-                         "algorithm row is probably not the one that encrypted the file."),
-                      {FullPath(output)})
-              << '\n';
+    const std::string name = QuotedName(FullPath(output));
+    if (WrongKeyShape(row) == TWrongKeyShape::Masked8) {
+        std::cerr << Fill(Tr("Warning: \"{}\" is neither random data nor of any known type, as "
+                             "the right passphrase would give: the passphrase or the algorithm "
+                             "row is probably not the one that encrypted the file."),
+                          {name})
+                  << '\n';
+    } else {
+        std::cerr << Fill(Tr("Warning: \"{}\" looks like random data: the passphrase or the "
+                             "algorithm row is probably not the one that encrypted the file."),
+                          {name})
+                  << '\n';
+    }
+}
+
+// Passes every byte on to out and keeps the first kContentSampleSize of them, in memory that is
+// wiped, for judging an output that cannot be read back (a pipe, a terminal, standard output).
+class THeadSample final : public TOutputStream {
+public:
+    explicit THeadSample(TOutputStream& out) : out_(out), head_(kContentSampleSize) {}
+    void Write(const std::uint8_t* buffer, std::size_t count) override {
+        const std::size_t keep = std::min(count, head_.size() - kept_);
+        std::memcpy(head_.data() + kept_, buffer, keep);
+        kept_ += keep;
+        out_.Write(buffer, count);
+    }
+    std::span<const std::uint8_t> Head() const { return {head_.data(), kept_}; }
+
+private:
+    TOutputStream& out_;
+    TSecretBytes head_;
+    std::size_t kept_ = 0;
+};
+
+// Decrypts into an output written as it stands (a descriptor, a pipe, a device), judging the
+// output's start on its way: the steps of the file procedures, with the sample taken between the
+// stream procedure and the output. True when the output looks wrongly decrypted.
+bool DecryptStreamed(TCommandHost& host, const TSecretBytes& passphrase, bool replace) {
+    TEncryptionCommand keys;
+    keys.DeriveKeys(passphrase);
+    const int row = host.RowIndex();
+    TFileInputStream in(host.InputPath());
+    TFileOutputStream out(host.OutputPath(), &in, replace);
+    THeadSample sample(out);
+    CryptStreamRow(row, in, sample, keys.Key8(), keys.Key16(), false);
+    in.CheckUnchanged();
+    out.Commit();
+    host.ShowMessage(CompletionMessage(host.InputPath(), host.OutputPath()));
+    return LooksWronglyDecrypted(sample.Head(), WrongKeyShape(row));
 }
 
 // Paths that name a descriptor the program already has open; the file layer writes and reads
@@ -235,6 +291,50 @@ bool IsDescriptorPath(std::string_view path) {
     };
     return path == "/dev/stdin" || path == "/dev/stdout" || path == "/dev/stderr" ||
            numbered("/dev/fd/") || numbered("/proc/self/fd/");
+}
+
+// Set when the caller left standard input closed.
+bool standardInputClosed = false;
+
+// The spellings of standard input, which a closed one cannot serve.
+bool NamesStandardInput(std::string_view path) {
+    return path == "-" || path == "/dev/stdin" || path == "/dev/fd/0" || path == "/proc/self/fd/0";
+}
+
+// Refuses to read a closed standard input (the program put /dev/null in its place, which would
+// read as an empty file), as a closed standard output is refused.
+void CheckReadable(std::string_view path) {
+    if (standardInputClosed && NamesStandardInput(path)) {
+        throw Exception(Fill(Tr("Cannot read from standard input. {}"), {std::strerror(EBADF)}));
+    }
+}
+
+// Whether the passphrase file and an input are one file, however each is spelled (a pipe on
+// standard input named /dev/stdin once and - once): the passphrase's reading would take the
+// input's first line, or the input's reading the passphrase. Says so when they are.
+bool SharesPassphraseFile(const std::string& passphraseFile, const std::string& input) {
+    const bool bothStandard = NamesStandardInput(passphraseFile) && NamesStandardInput(input);
+    if (!bothStandard && !SameFile(passphraseFile, input))
+        return false;
+    if (NamesStandardInput(input) || SameFile("-", input)) {
+        std::cerr << Tr("Standard input cannot hold both the passphrase and INPUT; give "
+                        "the passphrase with --passphrase-file FILE or on the terminal.")
+                  << '\n';
+    } else {
+        std::cerr << Fill(Tr("The passphrase file \"{}\" is the input \"{}\"; give the "
+                             "passphrase in another file or on the terminal."),
+                          {QuotedName(FullPath(passphraseFile)), QuotedName(FullPath(input))})
+                  << '\n';
+    }
+    return true;
+}
+
+// Whether the output is written where it stands rather than put in place: a descriptor, or an
+// existing file that is not a regular one (a pipe, a device).
+bool WrittenAsItStands(const std::string& output) {
+    struct stat status {};
+    return IsDescriptorPath(output) ||
+           (stat(output.c_str(), &status) == 0 && !S_ISREG(status.st_mode));
 }
 
 // "-" as INPUT is standard input, as OUTPUT standard output.
@@ -313,7 +413,7 @@ bool MayReplace(const std::string& output) {
     struct stat status {};
     if (stat(output.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return false;
-    if (CanAsk() && AskYesNo(Fill(Tr("\"{}\" exists. Replace it? [y/N] "), {output})))
+    if (CanAsk() && AskYesNo(Fill(Tr("\"{}\" exists. Replace it? [y/N] "), {QuotedName(output)})))
         return true;
     throw EOutputExists(output);
 }
@@ -321,17 +421,19 @@ bool MayReplace(const std::string& output) {
 // Prints the rows that could have made each file; with several files, each file's name comes
 // first on a line of its own. 0 when a row fits every file.
 int Identify(const std::vector<std::string>& files,
-             const std::optional<std::string>& passphraseFile) {
+             const std::optional<std::string>& passphraseFile, TPassphraseEncoding encoding) {
     std::optional<TSecretBytes> passphrase;
-    if (passphraseFile)
-        passphrase = ToAnsiCodePage(ReadPassphraseFile(*passphraseFile).view());
+    if (passphraseFile) {
+        CheckReadable(*passphraseFile);
+        passphrase = PassphraseBytes(ReadPassphraseFile(*passphraseFile), encoding);
+    }
     int code = 0;
     for (const std::string& file : files) {
         try {
             const std::vector<TRowFit> fits =
                 IdentifyFile(file, passphrase ? &*passphrase : nullptr);
             if (files.size() > 1)
-                std::cout << file << ":\n";
+                std::cout << QuotedName(file) << ":\n";
             for (const TRowFit& fit : fits) {
                 std::cout << fit.row << '\t' << kAlgorithmCaptions[fit.row] << '\t'
                           << RowVerdict(fit) << '\n';
@@ -340,7 +442,7 @@ int Identify(const std::vector<std::string>& files,
                 std::cerr << Fill(Tr("No algorithm row fits \"{}\": every row writes whole "
                                      "blocks of 8 or 16 bytes, at least one (two for the chained "
                                      "rows)."),
-                                  {FullPath(file)})
+                                  {QuotedName(FullPath(file))})
                           << '\n';
                 code = kExitFailure;
             }
@@ -367,6 +469,7 @@ struct TRunOptions {
     std::optional<std::string> passphraseFile;
     const TSecretBytes* passphrase = nullptr;  // taken already (from a passphrase list)
     bool salvage = false;                      // decrypt what a damaged file still gives
+    TPassphraseEncoding encoding = TPassphraseEncoding::Utf8;
 };
 
 std::int64_t InputSize(const std::string& path) {
@@ -374,18 +477,105 @@ std::int64_t InputSize(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : 0;
 }
 
+// What a file of a batch is, for telling whether two paths name one file: its device and inode
+// where it exists, else its full path.
+struct TFileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;
+
+    explicit TFileIdentity(const std::string& path) : name(FullPath(path)) {
+        struct stat status {};
+        if (stat(path.c_str(), &status) == 0) {
+            exists = true;
+            device = status.st_dev;
+            inode = status.st_ino;
+        }
+    }
+    bool operator==(const TFileIdentity& other) const {
+        if (exists && other.exists)
+            return device == other.device && inode == other.inode;
+        return name == other.name;
+    }
+};
+
+// Plans a batch before anything is written: an output that is one of the batch's inputs, or the
+// output of another input too, would destroy a file that the batch still needs or has just
+// written. Each such clash is reported, naming both files; false when there is any.
+bool PlanBatch(const std::vector<TFileJob>& jobs) {
+    std::vector<TFileIdentity> inputs, outputs;
+    for (const TFileJob& job : jobs) {
+        inputs.emplace_back(job.input);
+        outputs.emplace_back(job.output);
+    }
+    bool clear = true;
+    const auto quoted = [](const std::string& path) { return QuotedName(FullPath(path)); };
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        for (std::size_t j = 0; j < jobs.size(); ++j) {
+            if (i == j && outputs[i] == inputs[i]) {
+                Fail(Fill(Tr("The output of \"{}\" would be \"{}\", the input itself; nothing "
+                             "was written"),
+                          {quoted(jobs[i].input), quoted(jobs[i].output)}));
+                clear = false;
+            } else if (outputs[i] == inputs[j]) {
+                Fail(Fill(Tr("The output of \"{}\" would be \"{}\", which is the input \"{}\" "
+                             "of this batch; nothing was written"),
+                          {quoted(jobs[i].input), quoted(jobs[i].output), quoted(jobs[j].input)}));
+                clear = false;
+            }
+            if (j > i && outputs[i] == outputs[j]) {
+                Fail(Fill(Tr("\"{}\" and \"{}\" would both be written to \"{}\"; nothing was "
+                             "written"),
+                          {quoted(jobs[i].input), quoted(jobs[j].input), quoted(jobs[i].output)}));
+                clear = false;
+            }
+        }
+    }
+    return clear;
+}
+
+// Finds, before the passphrase is asked for, an output whose folder is missing or cannot be
+// written, with the message the file layer would give after it. Pipes, devices and descriptors
+// are written where they stand and need no folder.
+void CheckOutputFolder(const std::string& output) {
+    if (IsDescriptorPath(output))
+        return;
+    struct stat status {};
+    if (stat(output.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        throw EFCreateError(output, std::strerror(EISDIR));
+    if (stat(output.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        return;
+    const std::string folder = std::filesystem::path(FullPath(output)).parent_path().string();
+    if (stat(folder.c_str(), &status) != 0)
+        throw EFCreateError(output, std::strerror(errno));
+    if (!S_ISDIR(status.st_mode))
+        throw EFCreateError(output, std::strerror(ENOTDIR));
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        const int error = errno;
+        throw EFCreateError(output, "The folder \"" + QuotedName(folder) +
+                                        "\" cannot be written: " + std::strerror(error));
+    }
+}
+
 // Runs the command over each job under one passphrase, with one progress bar over them all. A
 // failed file is reported and the others go on; 1 when any failed.
 int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
+    if (options.several && !PlanBatch(jobs))
+        return kExitFailure;
     int code = 0;
-    // Every question about an existing output comes before the passphrase and the work.
+    // Every question about an existing output, and every folder that cannot take its output,
+    // comes before the passphrase and the work.
     std::vector<TFileJob> ready;
     for (TFileJob& job : jobs) {
         try {
+            CheckOutputFolder(job.output);
             job.replace = options.force || MayReplace(job.output);
             ready.push_back(job);
         } catch (const EOutputExists& e) {
             code = Fail(std::string(e.what()) + ForceHint());
+        } catch (const EFCreateError& e) {
+            code = Fail(e.what());
         }
     }
     if (ready.empty())
@@ -397,9 +587,9 @@ int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
                   << '\n';
     }
     const TSecretBytes passphrase =
-        options.passphrase
-            ? TSecretBytes(options.passphrase->data(), options.passphrase->size())
-            : TakePassphrase(options.passphraseFile, options.encrypt, options.allowEmpty);
+        options.passphrase ? TSecretBytes(options.passphrase->data(), options.passphrase->size())
+                           : TakePassphrase(options.passphraseFile, options.encoding,
+                                            options.encrypt, options.allowEmpty);
 
     std::int64_t total = 0;
     for (const TFileJob& job : ready)
@@ -421,16 +611,21 @@ int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
                 progressDone += InputSize(job.input);
                 continue;
             }
-            TEncryptionCommand command;
-            command.Run(host);
-            if (host.LooksRandom())
-                WarnRandom(job.output);
+            if (!options.encrypt && WrittenAsItStands(job.output)) {
+                if (DecryptStreamed(host, passphrase, job.replace))
+                    WarnWhenWrong(job.output, options.row);
+            } else {
+                TEncryptionCommand command;
+                command.Run(host);
+                if (host.LooksWrong())
+                    WarnWhenWrong(job.output, options.row);
+            }
         } catch (const EOutputDiscarded&) {
             code = Fail(Fill(Tr("\"{}\" was left as it was; the decrypted output was discarded."),
-                             {FullPath(job.output)}));
+                             {QuotedName(FullPath(job.output))}));
         } catch (const ECipherException& e) {
             // Among several files, say which one: this message names none.
-            code = Fail(options.several ? "\"" + FullPath(job.input) + "\": " + e.what()
+            code = Fail(options.several ? "\"" + QuotedName(FullPath(job.input)) + "\": " + e.what()
                                         : std::string(e.what()));
             if (!options.encrypt) {
                 std::cerr << Tr("The passphrase or the algorithm row is probably not the one "
@@ -452,7 +647,7 @@ int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
 // the rows of -a when it was given).
 int RunWithList(std::vector<TFileJob> jobs, TRunOptions options, const std::string& listPath,
                 bool rowGiven) {
-    const std::vector<TListCandidate> candidates = ReadPassphraseList(listPath);
+    const std::vector<TListCandidate> candidates = ReadPassphraseList(listPath, options.encoding);
     const std::vector<int> rows = rowGiven ? std::vector<int>{options.row} : std::vector<int>{};
     int code = 0;
     for (TFileJob& job : jobs) {
@@ -526,8 +721,9 @@ TCliServices AgeServices() {
     services.mayReplace = MayReplace;
     services.fail = Fail;
     services.forceHint = ForceHint;
-    services.legacyPassphrase = [](const std::optional<std::string>& file) {
-        return TakePassphrase(file, false, true);
+    services.legacyPassphrase = [](const std::optional<std::string>& file,
+                                   TPassphraseEncoding encoding) {
+        return TakePassphrase(file, encoding, false, true);
     };
     return services;
 }
@@ -542,6 +738,8 @@ void OpenStandardDescriptors() {
     const int modes[] = {O_RDONLY, O_RDONLY, O_WRONLY};
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            if (fd == STDIN_FILENO)
+                standardInputClosed = true;
             const int opened = open("/dev/null", modes[fd]);
             if (opened >= 0 && opened != fd) {
                 dup2(opened, fd);
@@ -611,6 +809,23 @@ int Main(int argc, char** argv) {
     bool force = false;
     bool allowEmpty = false;
     int keySize = 16;
+    TPassphraseEncoding encoding = TPassphraseEncoding::Utf8;
+    // The character set of a passphrase file, for every command that takes one.
+    const auto addEncoding = [&](CLI::App* command) {
+        command
+            ->add_option_function<std::string>(
+                "--passphrase-encoding",
+                [&](const std::string& name) {
+                    if (!ParsePassphraseEncoding(name, encoding)) {
+                        throw CLI::ValidationError(
+                            "--passphrase-encoding",
+                            Fill(Tr("\"{}\" is no passphrase encoding; give utf-8 or gbk"),
+                                 {name}));
+                    }
+                },
+                Tr("The character set of the passphrase file: utf-8 (the default) or gbk"))
+            ->type_name("ENCODING");
+    };
 
     auto addFileCommand = [&](const char* name, const char* description) {
         CLI::App* command = app.add_subcommand(name, description);
@@ -624,6 +839,7 @@ int Main(int argc, char** argv) {
                          Tr("Take the passphrase from the first line of FILE (- for standard "
                             "input) instead of asking on the terminal"))
             ->type_name("FILE");
+        addEncoding(command);
         command->add_flag("-q,--quiet", quiet,
                           Tr("No progress bar, no completion message and no warning about a weak "
                              "row"));
@@ -682,6 +898,7 @@ int Main(int argc, char** argv) {
     key->add_option("--passphrase-file", passphraseFile,
                     Tr("Take the passphrase from the first line of FILE (- for standard input)"))
         ->type_name("FILE");
+    addEncoding(key);
     CLI::App* algorithms = app.add_subcommand(
         "algorithms", Tr("List the algorithm rows, with what each row's key really protects"));
     std::vector<std::string> identifyFiles;
@@ -701,6 +918,7 @@ int Main(int argc, char** argv) {
                         "passphrases themselves are never shown"))
         ->type_name("FILE")
         ->excludes("--passphrase-file");
+    addEncoding(identify);
     identify->add_option("FILE", identifyFiles, Tr("The files to look at"))->required();
     TRecoverOptions recoverOptions;
     CLI::App* recover = AddRecoverCommand(app, recoverOptions);
@@ -728,17 +946,17 @@ int Main(int argc, char** argv) {
             return 0;
         }
         if (identify->parsed() && passphraseList)
-            return IdentifyWithList(identifyFiles, *passphraseList);
+            return IdentifyWithList(identifyFiles, *passphraseList, encoding);
         if (identify->parsed())
-            return Identify(identifyFiles, passphraseFile);
+            return Identify(identifyFiles, passphraseFile, encoding);
         if (keygen->parsed())
             return RunKeygen(ageOptions, AgeServices());
         if (recover->parsed())
             return RunRecover(recoverOptions);
         if (key->parsed()) {
-            const TSecretBytes text =
-                passphraseFile ? ReadPassphraseFile(*passphraseFile) : AskPassphrase(false);
-            const TSecretBytes passphrase = ToAnsiCodePage(text.view());
+            if (passphraseFile)
+                CheckReadable(*passphraseFile);
+            const TSecretBytes passphrase = TakePassphrase(passphraseFile, encoding, false);
             TSecretBytes derived(static_cast<std::size_t>(keySize));
             DerivePassphraseKey(derived.data(), keySize, passphrase.view());
             static constexpr char kDigits[] = "0123456789abcdef";
@@ -764,6 +982,7 @@ int Main(int argc, char** argv) {
         options.quiet = quiet;
         options.allowEmpty = allowEmpty;
         options.passphraseFile = passphraseFile;
+        options.encoding = encoding;
         options.several = outputDir.has_value();
         options.salvage = salvage;
         std::vector<TFileJob> jobs;
@@ -786,12 +1005,6 @@ int Main(int argc, char** argv) {
                           << '\n';
                 return kExitUsage;
             }
-            if (files[0] == "-" && passphraseFile == "-") {
-                std::cerr << Tr("Standard input cannot hold both the passphrase and INPUT; give "
-                                "the passphrase with --passphrase-file FILE or on the terminal.")
-                          << '\n';
-                return kExitUsage;
-            }
             jobs.push_back({InputPathOf(files[0]), OutputPathOf(files[1])});
             if (options.encrypt && IsTerminal(jobs[0].output)) {
                 return Fail(
@@ -799,8 +1012,15 @@ int Main(int argc, char** argv) {
                        "file or redirect standard output"));
             }
         }
+        if (passphraseFile)
+            CheckReadable(*passphraseFile);
+        for (const TFileJob& job : jobs) {
+            CheckReadable(job.input);
+            if (passphraseFile && SharesPassphraseFile(*passphraseFile, job.input))
+                return kExitUsage;
+        }
         if (migrate->parsed() || ageOptions.age) {
-            TAgeRun run{{}, passphraseFile, force, quiet, options.several};
+            TAgeRun run{{}, passphraseFile, force, quiet, options.several, encoding};
             for (const TFileJob& job : jobs)
                 run.jobs.push_back({job.input, job.output});
             return migrate->parsed() ? RunMigrate(*row, run, ageOptions, AgeServices())

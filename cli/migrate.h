@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/passphrase.h"
 #include "procs/secret_bytes.h"
 
 namespace tessaly::cli {
@@ -24,7 +25,8 @@ struct TCliServices {
     int (*fail)(const std::string& message);  // prints the report; the failure exit code
     const char* (*forceHint)();
     // The legacy passphrase in code page 936, from the file or the terminal.
-    TSecretBytes (*legacyPassphrase)(const std::optional<std::string>& passphraseFile);
+    TSecretBytes (*legacyPassphrase)(const std::optional<std::string>& passphraseFile,
+                                     TPassphraseEncoding encoding);
 };
 
 struct TAgeOptions {
@@ -60,6 +62,7 @@ struct TAgeRun {
     bool force = false;
     bool quiet = false;
     bool several = false;
+    TPassphraseEncoding encoding = TPassphraseEncoding::Utf8;  // of the legacy passphrase file
 };
 
 int RunKeygen(const TAgeOptions& options, const TCliServices& services);

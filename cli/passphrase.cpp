@@ -1,6 +1,10 @@
 #include "cli/passphrase.h"
 
 #include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +16,7 @@
 #include <utility>
 
 #include "cli/i18n.h"
+#include "procs/code_page.h"
 #include "procs/exceptions.h"
 
 namespace tessaly::cli {
@@ -20,21 +25,29 @@ namespace {
 
 constexpr std::size_t kChunk = 4096;
 
-// Reads the first line from fd, a chunk at a time, straight into a buffer that is wiped when it
-// goes. What follows the line in the same chunk is read and dropped: a passphrase file is read for
-// its first line only. A line longer than kMaxPassphraseBytes fails at once, so an endless source
+[[noreturn]] void ThrowTooLong(const std::string& source) {
+    throw Exception(Fill(Tr("The passphrase from {} is longer than {} bytes"),
+                         {source, std::to_string(kMaxPassphraseBytes)}));
+}
+
+// Reads the first line from fd straight into a buffer that is wiped when it goes. A regular file
+// is read a chunk at a time and its offset put back just after the line; anything else (a pipe, a
+// terminal, a device) a byte at a time, so that nothing after the line is taken from a source
+// that others read on. A line longer than kMaxPassphraseBytes fails at once, so an endless source
 // (/dev/zero) ends with that message.
 TSecretBytes ReadLine(int fd, const std::string& source) {
+    struct stat status {};
+    const bool seekable =
+        fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && lseek(fd, 0, SEEK_CUR) >= 0;
     // Room for the longest line, its CR, and one byte more to see that a line is too long.
     TSecretBytes line(kMaxPassphraseBytes + 2);
     std::size_t length = 0;
     std::size_t end = std::string::npos;  // where the LF is
     while (end == std::string::npos) {
-        if (length == line.size()) {
-            throw Exception(Fill(Tr("The passphrase from {} is longer than {} bytes"),
-                                 {source, std::to_string(kMaxPassphraseBytes)}));
-        }
-        const ssize_t got = read(fd, line.data() + length, std::min(kChunk, line.size() - length));
+        if (length == line.size())
+            ThrowTooLong(source);
+        const std::size_t want = seekable ? std::min(kChunk, line.size() - length) : 1;
+        const ssize_t got = read(fd, line.data() + length, want);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -48,17 +61,40 @@ TSecretBytes ReadLine(int fd, const std::string& source) {
         const auto* newline = static_cast<const std::uint8_t*>(
             std::memchr(line.data() + length, '\n', static_cast<std::size_t>(got)));
         length += static_cast<std::size_t>(got);
-        if (newline)
+        if (newline) {
             end = static_cast<std::size_t>(newline - line.data());
+            if (seekable && end + 1 < length)
+                lseek(fd, -static_cast<off_t>(length - end - 1), SEEK_CUR);
+        }
     }
     if (end > 0 && line.data()[end - 1] == '\r')
         --end;
-    if (end > kMaxPassphraseBytes) {
-        throw Exception(Fill(Tr("The passphrase from {} is longer than {} bytes"),
-                             {source, std::to_string(kMaxPassphraseBytes)}));
-    }
+    if (end > kMaxPassphraseBytes)
+        ThrowTooLong(source);
     line.Shrink(end);
     return line;
+}
+
+// A named pipe opens at once without waiting for a writer; this waits for the writer's first
+// bytes (or its closing) for kPassphrasePipeWaitSeconds, then gives up with a message rather
+// than hang. Other files are read as they come.
+void WaitForWriter(int fd, const std::string& source) {
+    struct stat status {};
+    if (fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode)) {
+        pollfd ready{fd, POLLIN, 0};
+        int got;
+        do {
+            got = poll(&ready, 1, kPassphrasePipeWaitSeconds * 1000);
+        } while (got < 0 && errno == EINTR);
+        if (got == 0) {
+            throw Exception(Fill(Tr("No process wrote the passphrase into the named pipe {} "
+                                    "within {} seconds"),
+                                 {source, std::to_string(kPassphrasePipeWaitSeconds)}));
+        }
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 // Windows editors begin UTF-8 files with a byte-order mark, which is no part of the passphrase.
@@ -100,28 +136,140 @@ private:
     bool active_ = false;
 };
 
+// The terminal on which a prompt waits for its answer, for the signal handler: the answer's line
+// is then not yet ended.
+volatile sig_atomic_t promptFd = -1;
+
+// Marks the time from a prompt's text to its answer.
+class TPromptOpen {
+public:
+    explicit TPromptOpen(int fd) { promptFd = fd; }
+    TPromptOpen(const TPromptOpen&) = delete;
+    TPromptOpen& operator=(const TPromptOpen&) = delete;
+    ~TPromptOpen() { promptFd = -1; }
+};
+
 // Echo goes off before the prompt shows, so that nothing typed after the prompt can be echoed
 // or flushed away.
 TSecretBytes Prompt(int tty, const char* text) {
     TEchoOff echoOff(tty);
+    TPromptOpen waiting(tty);
     if (write(tty, text, std::strlen(text)) < 0) {
         throw Exception(Fill(Tr("Cannot write to the terminal. {}"), {std::strerror(errno)}));
     }
     return ReadLine(tty, Tr("the terminal"));
 }
 
+bool EqualsName(std::string_view a, std::string_view b) {
+    const auto simple = [](std::string_view name) {
+        std::string folded;
+        for (const char c : name) {
+            if (c != '-' && c != '_')
+                folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        return folded;
+    };
+    return simple(a) == simple(b);
+}
+
+// Converts text from the character set charset to UTF-8. The messages name byte positions only.
+TSecretBytes ToUtf8(const TSecretBytes& text, const char* charset) {
+    const iconv_t converter = iconv_open("UTF-8", charset);
+    if (converter == reinterpret_cast<iconv_t>(-1)) {
+        throw Exception(Fill(
+            Tr("The system cannot convert text from the terminal's character set {}"), {charset}));
+    }
+    // UTF-8 takes at most four bytes for a character that any character set holds in one.
+    TSecretBytes out(text.size() * 4);
+    char* input = const_cast<char*>(text.view().data());
+    std::size_t inputLeft = text.size();
+    char* output = reinterpret_cast<char*>(out.data());
+    std::size_t outputLeft = out.size();
+    const std::size_t converted = iconv(converter, &input, &inputLeft, &output, &outputLeft);
+    const bool ended =
+        converted != static_cast<std::size_t>(-1) &&
+        iconv(converter, nullptr, nullptr, &output, &outputLeft) != static_cast<std::size_t>(-1);
+    iconv_close(converter);
+    if (!ended) {
+        throw Exception(Fill(Tr("The passphrase is not valid {} text: byte {} is not part of a "
+                                "character"),
+                             {charset, std::to_string(text.size() - inputLeft + 1)}));
+    }
+    out.Shrink(out.size() - outputLeft);
+    return out;
+}
+
+// The character set of the user's locale, as nl_langinfo(CODESET) names it. The C locale's
+// ASCII is taken as UTF-8, which terminals send under it nowadays.
+std::string LocaleCharset() {
+    const locale_t locale = newlocale(LC_CTYPE_MASK, "", nullptr);
+    if (!locale)
+        return "UTF-8";
+    std::string charset = nl_langinfo_l(CODESET, locale);
+    freelocale(locale);
+    if (charset.empty() || charset == "ANSI_X3.4-1968")
+        return "UTF-8";
+    return charset;
+}
+
+// The passphrase's code page 936 bytes from text typed in charset.
+TSecretBytes TerminalPassphraseBytes(const TSecretBytes& text, const std::string& charset) {
+    TPassphraseEncoding encoding = TPassphraseEncoding::Utf8;
+    if (ParsePassphraseEncoding(charset, encoding))
+        return PassphraseBytes(text, encoding);
+    return PassphraseBytes(ToUtf8(text, charset.c_str()), TPassphraseEncoding::Utf8);
+}
+
+// The device and inode that path names; "-" is standard input.
+bool Identity(const std::string& path, struct stat& status) {
+    return path == "-" ? fstat(STDIN_FILENO, &status) == 0 : stat(path.c_str(), &status) == 0;
+}
+
 }  // namespace
+
+bool ParsePassphraseEncoding(std::string_view name, TPassphraseEncoding& encoding) {
+    if (EqualsName(name, "utf-8") || EqualsName(name, "utf8")) {
+        encoding = TPassphraseEncoding::Utf8;
+        return true;
+    }
+    // GB 2312 (EUC-CN) is a part of GBK, in the same bytes; code page 936 is GBK.
+    for (const std::string_view gbk : {"gbk", "cp936", "gb2312", "euc-cn"}) {
+        if (EqualsName(name, gbk)) {
+            encoding = TPassphraseEncoding::Gbk;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SameFile(const std::string& passphraseFile, const std::string& input) {
+    struct stat a {
+    }, b{};
+    return Identity(passphraseFile, a) && Identity(input, b) && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+TSecretBytes PassphraseBytes(const TSecretBytes& text, TPassphraseEncoding encoding) {
+    if (encoding == TPassphraseEncoding::Utf8)
+        return ToAnsiCodePage(text.view());
+    // Well-formed GBK converts to UTF-8 whole; the converter says where it stops otherwise.
+    const std::string_view bytes = text.view();
+    if (std::any_of(bytes.begin(), bytes.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        ToUtf8(text, "GBK");
+    }
+    return TSecretBytes(text.data(), text.size());
+}
 
 TSecretBytes ReadPassphraseFile(const std::string& path) {
     if (path == "-")
         return WithoutByteOrderMark(ReadLine(STDIN_FILENO, Tr("standard input")));
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         throw EFOpenError(path, std::strerror(errno));
     try {
-        std::string source = "\"";
-        source += FullPath(path);
-        source += '"';
+        const std::string source = "\"" + QuotedName(FullPath(path)) + '"';
+        WaitForWriter(fd, source);
         TSecretBytes line = WithoutByteOrderMark(ReadLine(fd, source));
         close(fd);
         return line;
@@ -146,7 +294,7 @@ TSecretBytes AskPassphrase(bool confirm) {
                 throw Exception(Tr("The two passphrases differ"));
         }
         close(tty);
-        return first;
+        return TerminalPassphraseBytes(first, LocaleCharset());
     } catch (...) {
         close(tty);
         throw;
@@ -157,6 +305,10 @@ void RestoreTerminalEcho() {
     const int fd = echoOffFd;
     if (fd >= 0)
         tcsetattr(fd, TCSANOW, &savedTerminal);
+    const int prompt = promptFd;
+    if (prompt >= 0 && write(prompt, "\n", 1) < 0) {
+        // Nothing more to do about a terminal that is gone.
+    }
 }
 
 bool CanAsk() {
@@ -174,6 +326,7 @@ bool AskYesNo(const std::string& question) {
     if (tty < 0)
         return false;
     bool yes = false;
+    TPromptOpen waiting(tty);
     if (write(tty, question.data(), question.size()) >= 0) {
         try {
             const TSecretBytes answer = ReadLine(tty, Tr("the terminal"));

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -130,6 +132,57 @@ double RandomEntropyThreshold(std::size_t size) {
     return 0.95 * expected;
 }
 
+bool KnownInRandomBytes(std::string_view type) {
+    // Each begins with four bytes or more that libmagic checks, or three and a version byte.
+    static constexpr std::string_view kFormats[] = {
+        "gzip compressed data, was",
+        "gzip compressed data, last modified",
+        "gzip compressed data, from",
+        "gzip compressed data, max",
+        "XZ compressed data",
+        "bzip2 compressed data",
+        "Zstandard compressed data",
+        "lzip compressed data",
+        "LZ4 compressed data",
+        "Zip archive data",
+        "Java archive data",
+        "Microsoft Word 2007+",
+        "Microsoft Excel 2007+",
+        "Microsoft PowerPoint 2007+",
+        "Microsoft OOXML",
+        "OpenDocument",
+        "EPUB document",
+        "7-zip archive data",
+        "RAR archive data",
+        "PNG image data",
+        "JPEG image data",
+        "GIF image data",
+        "RIFF (little-endian) data",
+        "PDF document",
+        "ISO Media",
+        "Ogg data",
+        "FLAC audio",
+        "Audio file with ID3",
+        "Matroska data",
+        "WebM",
+        "Debian binary package",
+        "current ar archive",
+        "POSIX tar archive",
+        "SQLite 3.x database",
+        "ELF ",
+        "TIFF image data",
+        "PC bitmap",
+        "Squashfs filesystem",
+        "age encrypted file",
+        "Composite Document File V2 Document",
+    };
+    for (const std::string_view format : kFormats) {
+        if (type.starts_with(format))
+            return true;
+    }
+    return false;
+}
+
 TContentJudgement JudgeContent(std::span<const std::uint8_t> data, TContentDetail detail) {
     const std::span<const std::uint8_t> sample =
         data.first(std::min(data.size(), kContentSampleSize));
@@ -139,14 +192,16 @@ TContentJudgement JudgeContent(std::span<const std::uint8_t> data, TContentDetai
                                judgement.entropy >= RandomEntropyThreshold(sample.size());
     if (detail == TContentDetail::Type || randomEntropy)
         judgement.type = Magic().Describe(sample);
-    judgement.random = randomEntropy && judgement.type.empty();
+    judgement.known =
+        !judgement.type.empty() && (!randomEntropy || KnownInRandomBytes(judgement.type));
+    judgement.random = randomEntropy && !judgement.known;
     return judgement;
 }
 
-std::optional<TContentJudgement> JudgeFileContent(const std::string& path, TContentDetail detail) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
+namespace {
+
+// The first kContentSampleSize bytes of the regular file fd; nothing for anything else.
+std::optional<std::vector<std::uint8_t>> ReadSample(int fd) {
     struct stat status {};
     std::vector<std::uint8_t> sample;
     bool readable = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
@@ -166,10 +221,121 @@ std::optional<TContentJudgement> JudgeFileContent(const std::string& path, TCont
         }
         sample.resize(have);
     }
-    close(fd);
     if (!readable)
         return std::nullopt;
-    return JudgeContent(sample, detail);
+    return sample;
+}
+
+// The mean byte entropy of 8 classes of the sample, class(i) giving each offset's class.
+template <class Class>
+double ClassEntropy(std::span<const std::uint8_t> data, const Class& classOf) {
+    std::array<std::array<std::uint32_t, 256>, 8> counts{};
+    std::array<std::uint32_t, 8> sizes{};
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const std::size_t c = classOf(i);
+        ++counts[c][data[i]];
+        ++sizes[c];
+    }
+    double total = 0;
+    for (std::size_t c = 0; c < 8; ++c) {
+        double entropy = 0;
+        for (const std::uint32_t count : counts[c]) {
+            if (count) {
+                const double p = static_cast<double>(count) / sizes[c];
+                entropy -= p * std::log2(p);
+            }
+        }
+        total += entropy;
+    }
+    return total / 8;
+}
+
+}  // namespace
+
+std::optional<TContentJudgement> JudgeFileContent(const std::string& path, TContentDetail detail) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    const std::optional<std::vector<std::uint8_t>> sample = ReadSample(fd);
+    close(fd);
+    if (!sample)
+        return std::nullopt;
+    return JudgeContent(*sample, detail);
+}
+
+TWrongKeyShape WrongKeyShape(int row) {
+    return row == 0 || row == 1 ? TWrongKeyShape::Masked8 : TWrongKeyShape::Random;
+}
+
+double MaskGap(std::span<const std::uint8_t> data) {
+    // Whole 8-byte groups: every class of offsets modulo 8 holds as many bytes, and the crossing
+    // classes hold as many give or take one.
+    const std::size_t size = std::min(data.size(), kContentSampleSize) / 8 * 8;
+    if (size < kMaskMinimumSample)
+        return 0;
+    const std::span<const std::uint8_t> sample = data.first(size);
+    // The crossing classes: offset i of the 8-byte group g goes to class (i + g) mod 8, so each
+    // takes one offset of every residue in turn.
+    const double crossing = ClassEntropy(sample, [](std::size_t i) { return (i + i / 8) % 8; });
+    const double periodic = ClassEntropy(sample, [](std::size_t i) { return i % 8; });
+    return crossing - periodic;
+}
+
+namespace {
+
+// The sample's 8-byte groups, each only the first time it occurs, and the bytes after the last
+// whole group. Under a wrong key the plain block mode turns equal blocks of the right output
+// into equal blocks of random bytes: what repeats is the right output's, and what is random is
+// the blocks that differ. (A 16-byte block is two such groups.)
+std::vector<std::uint8_t> DistinctGroups(std::span<const std::uint8_t> sample) {
+    std::vector<std::uint64_t> seen;
+    std::vector<std::uint8_t> distinct;
+    std::size_t at = 0;
+    for (; at + 8 <= sample.size(); at += 8) {
+        std::uint64_t group;
+        std::memcpy(&group, sample.data() + at, 8);
+        if (std::find(seen.begin(), seen.end(), group) != seen.end())
+            continue;
+        seen.push_back(group);
+        distinct.insert(distinct.end(), sample.begin() + static_cast<std::ptrdiff_t>(at),
+                        sample.begin() + static_cast<std::ptrdiff_t>(at + 8));
+    }
+    distinct.insert(distinct.end(), sample.begin() + static_cast<std::ptrdiff_t>(at), sample.end());
+    return distinct;
+}
+
+// Random bytes, once the repeated groups are left out, and of no known type.
+bool LooksRandom(std::span<const std::uint8_t> sample) {
+    if (JudgeContent(sample, TContentDetail::Verdict).random)
+        return true;
+    const std::vector<std::uint8_t> distinct = DistinctGroups(sample);
+    if (distinct.size() == sample.size() ||
+        !JudgeContent(distinct, TContentDetail::Verdict).random) {
+        return false;
+    }
+    return !JudgeContent(sample, TContentDetail::Type).known;
+}
+
+}  // namespace
+
+bool LooksWronglyDecrypted(std::span<const std::uint8_t> head, TWrongKeyShape shape) {
+    const std::span<const std::uint8_t> sample =
+        head.first(std::min(head.size(), kContentSampleSize));
+    if (sample.size() < kContentMinimumSample)
+        return false;
+    if (shape == TWrongKeyShape::Random)
+        return LooksRandom(sample);
+    const TContentJudgement judgement = JudgeContent(sample, TContentDetail::Type);
+    if (judgement.known)
+        return false;
+    return judgement.random || MaskGap(sample) > kMaskGapThreshold;
+}
+
+std::optional<bool> FileLooksWronglyDecrypted(int fd, TWrongKeyShape shape) {
+    const std::optional<std::vector<std::uint8_t>> sample = ReadSample(fd);
+    if (!sample)
+        return std::nullopt;
+    return LooksWronglyDecrypted(*sample, shape);
 }
 
 }  // namespace tessaly

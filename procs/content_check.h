@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace tessaly {
 
@@ -21,7 +22,12 @@ inline constexpr std::size_t kContentMinimumSample = 16;
 struct TContentJudgement {
     std::string type;    // libmagic's description; empty when it names none ("data")
     double entropy = 0;  // Shannon entropy of the sample's byte counts, in bits per byte
-    bool random = false;
+    // The type counts as content: libmagic named one, and either the sample is not as random as
+    // random bytes, or the type is one whose content is compressed or encrypted behind a
+    // signature of several bytes (KnownInRandomBytes). libmagic names some type for about one
+    // random sample in two hundred, from a byte or two that happen to match.
+    bool known = false;
+    bool random = false;  // random data: no known type and an entropy as high as random bytes
 };
 
 // What a judgement must hold: the type in every case (to show it), or only where it decides
@@ -29,7 +35,7 @@ struct TContentJudgement {
 // judgements libmagic's database, which takes several megabytes of memory.
 enum class TContentDetail { Type, Verdict };
 
-// Judges the first kContentSampleSize bytes of data. Random means: no type, at least
+// Judges the first kContentSampleSize bytes of data. Random means: no known type, at least
 // kContentMinimumSample bytes, and an entropy of at least RandomEntropyThreshold(sample size).
 // Without a usable libmagic the type stays empty and the entropy alone decides.
 TContentJudgement JudgeContent(std::span<const std::uint8_t> data,
@@ -38,6 +44,45 @@ TContentJudgement JudgeContent(std::span<const std::uint8_t> data,
 // Judges the start of the file at path. Nothing when it is not a regular file or cannot be read.
 std::optional<TContentJudgement> JudgeFileContent(const std::string& path,
                                                   TContentDetail detail = TContentDetail::Type);
+
+// How a wrong key shows in a row's output. Under DES, Triple DES and Rijndael it gives uniformly
+// random bytes. The legacy Blowfish rows come down to one fixed 8-byte XOR per key, so a wrong
+// key gives the right output XORed with a fixed 8-byte mask: text stays text-like in its
+// statistics (about 7 bits of entropy per byte) but stops being text.
+enum class TWrongKeyShape { Random, Masked8 };
+
+// The shape of the wrong-key output of an algorithm row (0 and 1: Masked8).
+TWrongKeyShape WrongKeyShape(int row);
+
+// Whether the start of an output decrypted under a row looks like the work of a wrong passphrase
+// or row, judged by what the right key would give. Random: random data (JudgeContent). Masked8:
+// no type that libmagic knows (text included), and either random data or bytes whose statistics
+// repeat with a period of 8 bytes (MaskGap). Fewer than kContentMinimumSample bytes are never
+// judged wrong.
+bool LooksWronglyDecrypted(std::span<const std::uint8_t> head, TWrongKeyShape shape);
+
+// The same for the start of the open file fd, read at its offsets from 0 (pread), so that the
+// descriptor's own offset is left alone. Nothing when it is not a regular file or cannot be read.
+std::optional<bool> FileLooksWronglyDecrypted(int fd, TWrongKeyShape shape);
+
+// The smallest sample that MaskGap measures: below it each of its byte classes holds too few
+// bytes to tell.
+inline constexpr std::size_t kMaskMinimumSample = 64;
+
+// How much lower the byte entropy is in the 8 classes of offsets modulo 8 than in 8 classes of
+// the same sizes that cut across them, in bits per byte (the means of the classes). Data XORed
+// with a fixed 8-byte mask keeps each class's own statistics, while the crossing classes mix all
+// eight masks: text under a wrong Blowfish key shows a gap of well over a bit, data without such
+// a period a gap near 0. 0 for samples under kMaskMinimumSample bytes.
+double MaskGap(std::span<const std::uint8_t> data);
+
+// The gap above which a sample counts as masked.
+inline constexpr double kMaskGapThreshold = 0.3;
+
+// Whether libmagic's description names a format whose bytes look random behind a signature of
+// several bytes (compressed archives, images, documents, media), so that it is believed of a
+// sample as random as random bytes.
+bool KnownInRandomBytes(std::string_view type);
 
 // Bits per byte of the sample's byte histogram: 0 for an empty sample, at most
 // log2(min(size, 256)).

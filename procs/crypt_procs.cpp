@@ -22,6 +22,7 @@
 #include "cipher/rijndael.h"
 #include "cipher/spans.h"
 #include "cipher/wipe.h"
+#include "procs/file_layout.h"
 #include "procs/file_streams.h"
 
 namespace tessaly {
@@ -239,10 +240,11 @@ void EncryptChunks(TInputStream& in, TOutputStream& out, const TProgress& progre
 }
 
 // Decrypting, either layout: the whole blocks as they come, but always one block held back,
-// read ahead, until the input ends, since the final block is the last whole block of the input.
-// Bytes after it, short of a block, are ignored. taken: the bytes the caller already took.
+// read ahead, until the input ends, since the final block is the last whole block of the input
+// (see file_layout.h). Bytes after it, short of a block, are ignored. taken: the bytes the
+// caller already took (the seed block of the chained layout).
 template <std::size_t B, class Transform>
-void DecryptChunks(TInputStream& in, TOutputStream& out, const TProgress& progress,
+void DecryptChunks(TInputStream& in, TOutputStream& out, const TProgress& progress, bool chained,
                    std::int64_t taken, const Transform& transform) {
     const TChunkBuffer chunk(kChunkSize + B);
     std::uint8_t* const data = chunk.data();
@@ -260,9 +262,9 @@ void DecryptChunks(TInputStream& in, TOutputStream& out, const TProgress& progre
             held = B;
             continue;
         }
-        const std::size_t blocks = held / B;
-        if (blocks == 0)
+        if (!LayoutFits(B, chained, static_cast<std::uint64_t>(taken) + held))
             throw ECipherException();
+        const std::size_t blocks = held / B;
         transform(data, blocks);
         out.Write(data, (blocks - 1) * B);
         progress.AfterBlocks(taken, blocks - 1, B);
@@ -411,7 +413,7 @@ void CryptStreamPlain(TInputStream& in, TOutputStream& out, const Member& member
     if (encrypt) {
         EncryptChunks<B>(in, out, progress, transform);
     } else {
-        DecryptChunks<B>(in, out, progress, 0, transform);
+        DecryptChunks<B>(in, out, progress, false, 0, transform);
     }
 }
 
@@ -450,7 +452,7 @@ void CryptStreamCbc(TInputStream& in, TOutputStream& out, const Member& member, 
                         [&] { member.CryptCbc(chain, data, first); });
             chain = next;
         };
-        DecryptChunks<B>(in, out, progress, static_cast<std::int64_t>(got), split);
+        DecryptChunks<B>(in, out, progress, true, static_cast<std::int64_t>(got), split);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace tessaly {
 
@@ -72,5 +73,10 @@ public:
 // The path as the messages show it: made absolute against the current directory, not resolved
 // through links.
 std::string FullPath(const std::string& path);
+
+// A file name as the messages show it between double quotes, quoted as `ls --quoting-style=c`
+// does: control characters as \n, \t and the like or in octal (\033), the bytes of invalid
+// UTF-8 in octal, and " and \ behind a backslash. Other names stand as they are.
+std::string QuotedName(std::string_view name);
 
 }  // namespace tessaly

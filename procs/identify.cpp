@@ -16,6 +16,7 @@
 #include "cipher/wipe.h"
 #include "procs/algorithms.h"
 #include "procs/exceptions.h"
+#include "procs/file_layout.h"
 #include "procs/recover.h"
 
 namespace tessaly {
@@ -152,41 +153,43 @@ private:
     std::uint64_t size_ = 0;
 };
 
-bool Fits(int row, std::uint64_t size) {
-    const std::uint64_t block = BlockSize(row);
-    return size % block == 0 && size >= (Chained(row) ? 2 : 1) * block;
-}
+// The end of the file: enough bytes to hold every row's final block and the block before it,
+// whatever bytes trail them.
+constexpr std::size_t kTailSize = 3 * 16;
 
 // Judges one row: decrypts the data blocks that give the first kContentSampleSize bytes of
-// output, and the final block.
+// output, and the final block. tail holds the file's last bytes, from tailStart on.
 TRowFit JudgeRow(int row, const TKeyBytes8& key8, const TKeyBytes16& key16,
                  const std::vector<std::uint8_t>& head, const std::vector<std::uint8_t>& tail,
-                 std::uint64_t size, TContentDetail detail,
+                 std::uint64_t tailStart, std::uint64_t size, TContentDetail detail,
                  std::size_t limit = kContentSampleSize) {
     const std::size_t block = BlockSize(row);
     const std::size_t first = Chained(row) ? 1 : 0;  // the data blocks' first index
     const std::uint64_t dataBlocks = size / block - first - 1;
     const std::size_t sampled =
         static_cast<std::size_t>(std::min<std::uint64_t>(dataBlocks, limit / block));
+    const std::size_t finalAt = static_cast<std::size_t>(FinalBlockOffset(row, size) - tailStart);
 
     TSecretBytes output(sampled * block + block);
     std::memcpy(output.data(), head.data() + first * block, sampled * block);
     std::uint8_t finalBlock[16], chain[16] = {}, prev[16] = {};
-    std::memcpy(finalBlock, tail.data() + tail.size() - block, block);
+    std::memcpy(finalBlock, tail.data() + finalAt, block);
     if (first) {
         std::memcpy(chain, head.data(), block);
-        std::memcpy(prev, tail.data() + tail.size() - 2 * block, block);
+        std::memcpy(prev, tail.data() + finalAt - block, block);
     }
     DecryptRow(row, key8, key16, {output.data(), sampled, chain, finalBlock, prev});
 
     TRowFit fit;
     fit.row = row;
     fit.decrypted = true;
+    fit.trailingBytes = LayoutTrailingBytes(row, size);
     const std::size_t count = finalBlock[block - 1];
     fit.finalCount = static_cast<int>(count);
     fit.finalBlockWellFormed =
         count < block && std::all_of(finalBlock + count, finalBlock + block - 1,
                                      [](std::uint8_t b) { return b == 0; });
+    fit.finalBlockCheckedBytes = fit.finalBlockWellFormed ? block - count : 0;
     std::size_t length = sampled * block;
     if (sampled == dataBlocks) {  // the output ends within the sample: add the final bytes
         const std::size_t tailBytes = std::min(count, block);
@@ -209,7 +212,8 @@ TIdentifySample ReadIdentifySample(const std::string& path) {
     // end: the final block and the one before it.
     sample.head = reader.Read(
         0, static_cast<std::size_t>(std::min<std::uint64_t>(sample.size, kContentSampleSize + 16)));
-    const std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(sample.size, 32));
+    const std::size_t tailSize =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sample.size, kTailSize));
     sample.tail = reader.Read(sample.size - tailSize, tailSize);
     return sample;
 }
@@ -217,13 +221,14 @@ TIdentifySample ReadIdentifySample(const std::string& path) {
 std::vector<TRowFit> JudgeRowsUnderKeys(const TIdentifySample& sample, const TKeyBytes8& key8,
                                         const TKeyBytes16& key16, TContentDetail detail,
                                         bool skipMalformed) {
+    const std::uint64_t tailStart = sample.size - sample.tail.size();
     std::vector<TRowFit> fits;
     for (int row = 0; row < kAlgorithmRowCount; ++row) {
-        if (!Fits(row, sample.size))
+        if (!LayoutFits(row, sample.size))
             continue;
         if (skipMalformed) {
-            TRowFit quick =
-                JudgeRow(row, key8, key16, sample.head, sample.tail, sample.size, detail, 0);
+            TRowFit quick = JudgeRow(row, key8, key16, sample.head, sample.tail, tailStart,
+                                     sample.size, detail, 0);
             if (!quick.finalBlockWellFormed) {
                 quick.content = {};
                 quick.content.random = true;
@@ -231,16 +236,27 @@ std::vector<TRowFit> JudgeRowsUnderKeys(const TIdentifySample& sample, const TKe
                 continue;
             }
         }
-        fits.push_back(JudgeRow(row, key8, key16, sample.head, sample.tail, sample.size, detail));
+        fits.push_back(
+            JudgeRow(row, key8, key16, sample.head, sample.tail, tailStart, sample.size, detail));
     }
     return fits;
 }
 
 bool MoreLikely(const TRowFit& a, const TRowFit& b) {
-    if (a.content.random != b.content.random)
-        return !a.content.random;
+    // A wrong row passes the final block's check about once in 256 tries; everything else a
+    // wrong row's output can show by chance, random bytes of no known type above all.
     if (a.finalBlockWellFormed != b.finalBlockWellFormed)
         return a.finalBlockWellFormed;
+    // The tool writes whole blocks: bytes after the final block come only from damage.
+    if ((a.trailingBytes == 0) != (b.trailingBytes == 0))
+        return a.trailingBytes == 0;
+    if (a.content.known != b.content.known)
+        return a.content.known;
+    // Each byte that the check found as encryption writes it makes chance 256 times rarer.
+    if (a.finalBlockCheckedBytes != b.finalBlockCheckedBytes)
+        return a.finalBlockCheckedBytes > b.finalBlockCheckedBytes;
+    if (a.content.random != b.content.random)
+        return !a.content.random;
     return a.content.entropy < b.content.entropy;
 }
 
@@ -249,9 +265,10 @@ std::vector<TRowFit> IdentifyFile(const std::string& path, const TSecretBytes* p
         const TReader reader(path);
         std::vector<TRowFit> fits;
         for (int row = 0; row < kAlgorithmRowCount; ++row) {
-            if (Fits(row, reader.Size())) {
+            if (LayoutFits(row, reader.Size())) {
                 TRowFit fit;
                 fit.row = row;
+                fit.trailingBytes = LayoutTrailingBytes(row, reader.Size());
                 fits.push_back(fit);
             }
         }
@@ -270,16 +287,27 @@ std::vector<TRowFit> IdentifyFile(const std::string& path, const TSecretBytes* p
     return fits;
 }
 
+namespace {
+
+std::string TrailingNote(const TRowFit& fit) {
+    if (fit.trailingBytes == 0)
+        return {};
+    return "; " + std::to_string(fit.trailingBytes) +
+           (fit.trailingBytes == 1 ? " byte" : " bytes") + " after the final block, ignored";
+}
+
+}  // namespace
+
 std::string RowVerdict(const TRowFit& fit) {
     if (!fit.decrypted)
-        return fit.structure.empty() ? "length fits" : fit.structure;
+        return (fit.structure.empty() ? "length fits" : fit.structure) + TrailingNote(fit);
     std::string verdict =
         fit.finalBlockWellFormed ? "final block well-formed; " : "final block malformed; ";
     if (fit.sampleSize == 0) {
         verdict += "empty";
     } else if (fit.content.random) {
         verdict += "random data";
-    } else if (!fit.content.type.empty()) {
+    } else if (fit.content.known) {
         verdict += fit.content.type;
     } else {
         char entropy[32];
@@ -288,7 +316,7 @@ std::string RowVerdict(const TRowFit& fit) {
         verdict += entropy;
         verdict += " bits of entropy per byte";
     }
-    return verdict;
+    return verdict + TrailingNote(fit);
 }
 
 }  // namespace tessaly

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@
 
 #include "cipher/key_digest.h"
 #include "procs/algorithms.h"
+#include "procs/exceptions.h"
+#include "procs/streams.h"
 #include "tessaly_version.h"
 #include "tests/procs/temp_dir.h"
 #include "tests/support/content_fixtures.h"
@@ -556,6 +559,9 @@ TEST_F(CliTest, InterruptAtThePromptRestoresEcho) {
     run.Type("\x03");
     EXPECT_EQ(run.Wait(), 128 + SIGINT);
     EXPECT_NE(run.screen.find("tessaly-cli: interrupted"), std::string::npos) << run.screen;
+    // The message starts a line of its own, not the prompt's.
+    EXPECT_NE(run.screen.find("Passphrase: \r\ntessaly-cli: interrupted"), std::string::npos)
+        << run.screen;
     EXPECT_TRUE(run.EchoOn());
     EXPECT_FALSE(std::filesystem::exists(dir_.Path("o.enc")));
 }
@@ -748,14 +754,17 @@ TEST_F(CliTest, IdentifyPrintsRowsMostLikelyFirst) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.rfind("5\tTriple DES (CBC)\tfinal block well-formed; ASCII text\n", 0), 0u)
         << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6);  // 3016 bytes: 8-byte rows only
+    // 3016 bytes: whole blocks of 8 bytes, and of 16 with 8 bytes after the last one.
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 8);
+    EXPECT_NE(r.out.find("6\tRijndael\tfinal block "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("; 8 bytes after the final block, ignored\n"), std::string::npos) << r.out;
 
     r = RunCli(dir_, {"identify", dir_.Path("notes.enc")});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind("0\tBlowfish\tlength fits\n1\tBlowfish (CBC)\tlength fits\n", 0), 0u);
 
     // Several files: each under its name; one that no row fits makes the exit code 1.
-    WriteFile(dir_.Path("odd.bin"), Bytes(13, 1));
+    WriteFile(dir_.Path("odd.bin"), Bytes(7, 1));
     r = RunCli(dir_, {"identify", dir_.Path("odd.bin"), dir_.Path("notes.enc")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out.rfind(dir_.Path("odd.bin") + ":\n" + dir_.Path("notes.enc") + ":\n0\t", 0), 0u)
@@ -959,6 +968,375 @@ TEST_F(CliTest, VersionIsTheProjectVersionAndCommitAndHelpShowsTheSame) {
     EXPECT_EQ(r.out.find(std::string(" ") + kVersion), 11u) << r.out;
     const std::string help = RunCli(dir_, {"--help"}).out;
     EXPECT_NE(help.find(r.out.substr(0, r.out.size() - 1)), std::string::npos) << help;
+}
+
+// Runs a shell command line in dir, in a session of its own, where "$CLI" is tessaly-cli, under
+// C.UTF-8 in English; for the spellings of standard input that only a shell makes (pipes, a
+// closed descriptor).
+Result RunShell(const TempDir& dir, const std::string& command) {
+    const std::string out = dir.Path(".stdout"), err = dir.Path(".stderr");
+    const pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        if (chdir(dir.Root().c_str()) != 0)
+            _exit(127);
+        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        unsetenv("LANGUAGE");
+        setenv("CLI", TESSALY_CLI, 1);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    Result result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return result;
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A batch is planned whole before its first byte is written: an output that is an input of the
+// batch, or that two inputs share, fails the batch with a message naming both, and every file
+// stays as it was, with or without --force.
+TEST_F(CliTest, BatchWhoseFilesClashWritesNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> inputs;  // relative to the test folder
+        const char* outputDir;
+        std::vector<std::string> named;  // in the message
+    };
+    const Case cases[] = {
+        {"an earlier job's output is a later input", {"a/x", "d/x"}, "d", {"a/x", "d/x"}},
+        {"two inputs of one name", {"a/x", "b/x"}, "out", {"a/x", "b/x", "out/x"}},
+        {"in place", {"d/x"}, "d", {"d/x"}},
+        {"an output that is a hard link to an input", {"a/x", "a/y"}, "out", {"a/y", "out/y"}},
+    };
+    for (const bool force : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (force ? ", forced" : ""));
+            std::filesystem::remove_all(dir_.Path("a"));
+            std::filesystem::remove_all(dir_.Path("b"));
+            std::filesystem::remove_all(dir_.Path("d"));
+            std::filesystem::remove_all(dir_.Path("out"));
+            for (const char* folder : {"a", "b", "d", "out"})
+                std::filesystem::create_directory(dir_.Path(folder));
+            WriteFile(dir_.Path("a/x"), {'A'});
+            WriteFile(dir_.Path("a/y"), {'Y'});
+            WriteFile(dir_.Path("b/x"), {'B'});
+            WriteFile(dir_.Path("d/x"), {'O', 'R', 'I', 'G'});
+            std::filesystem::create_hard_link(dir_.Path("a/y"), dir_.Path("out/y"));
+            std::vector<std::string> args = {"encrypt",
+                                             "-a",
+                                             "6",
+                                             "--passphrase-file",
+                                             "-",
+                                             "--output-dir",
+                                             dir_.Path(c.outputDir)};
+            if (force)
+                args.push_back("-f");
+            for (const std::string& input : c.inputs)
+                args.push_back(dir_.Path(input));
+            const Result r = RunCli(dir_, args, "pw\n");
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("use -f"), std::string::npos) << r.err;
+            for (const std::string& name : c.named)
+                EXPECT_NE(r.err.find("\"" + dir_.Path(name) + "\""), std::string::npos) << r.err;
+            EXPECT_EQ(ReadFile(dir_.Path("a/x")), Bytes{'A'});
+            EXPECT_EQ(ReadFile(dir_.Path("b/x")), Bytes{'B'});
+            EXPECT_EQ(ReadFile(dir_.Path("d/x")), (Bytes{'O', 'R', 'I', 'G'}));
+            EXPECT_EQ(ReadFile(dir_.Path("out/y")), Bytes{'Y'});
+            EXPECT_EQ(FolderNames(dir_.Path("out")), std::vector<std::string>{"y"});
+            EXPECT_EQ(FolderNames(dir_.Path("d")), std::vector<std::string>{"x"});
+        }
+    }
+}
+
+// Standard input holds either the passphrase or INPUT, however each is spelled; the passphrase
+// from a pipe leaves what follows its line to the next reader.
+TEST_F(CliTest, StandardInputHoldsThePassphraseOrTheInputUnderEverySpelling) {
+    const std::pair<const char*, const char*> spellings[] = {
+        {"/dev/stdin", "-"}, {"/dev/fd/0", "-"}, {"/proc/self/fd/0", "-"},
+        {"-", "/dev/stdin"}, {"-", "-"},         {"/dev/stdin", "/dev/fd/0"},
+    };
+    for (const auto& [passphraseFile, input] : spellings) {
+        for (const bool pipe : {true, false}) {
+            SCOPED_TRACE(std::string(passphraseFile) + " and " + input + (pipe ? ", pipe" : ""));
+            const std::string command =
+                std::string(pipe ? "(echo pw; seq 20000) | " : "seq 20000 > data; ") +
+                "\"$CLI\" encrypt -q -a 6 --passphrase-file " + passphraseFile + " " + input +
+                " o.enc" + (pipe ? "" : " < data");
+            const Result r = RunShell(dir_, command);
+            EXPECT_EQ(r.exitCode, 2) << r.err;
+            EXPECT_NE(r.err.find("Standard input cannot hold both the passphrase and INPUT"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_FALSE(std::filesystem::exists(dir_.Path("o.enc")));
+        }
+    }
+    // A passphrase file that is the input file under another name.
+    WriteFile(dir_.Path("both.txt"), {'p', 'w', '\n'});
+    std::filesystem::create_symlink("both.txt", dir_.Path("link.txt"));
+    Result r =
+        RunCli(dir_, {"encrypt", "-q", "--passphrase-file", "link.txt", "both.txt", "o.enc"});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("\"" + dir_.Path("link.txt") + "\" is the input \"" +
+                         dir_.Path("both.txt") + "\""),
+              std::string::npos)
+        << r.err;
+
+    // Different files: the passphrase's line is all that is taken from the pipe.
+    r = RunShell(dir_, "printf 'pw\\nthe rest\\n' | { \"$CLI\" key --passphrase-file -; cat; }");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    Bytes key(16);
+    DerivePassphraseKey(key.data(), 16, "pw");
+    EXPECT_EQ(r.out, ToHex(key) + "\nthe rest\n");
+    // And from a file on standard input, whose offset is left after the line.
+    WriteFile(dir_.Path("lines"), {'p', 'w', '\n', 'n', 'e', 'x', 't', '\n'});
+    r = RunShell(dir_, "{ \"$CLI\" key --passphrase-file -; cat; } < lines");
+    EXPECT_EQ(r.out, ToHex(key) + "\nnext\n");
+}
+
+// A closed standard input is refused as an INPUT or a passphrase file, as a closed standard
+// output is.
+TEST_F(CliTest, ClosedStandardInputIsAnError) {
+    WriteFile(dir_.Path("pw"), {'p', 'w', '\n'});
+    for (const char* command : {"\"$CLI\" encrypt -a 6 --passphrase-file pw - o2 <&-",
+                                "\"$CLI\" decrypt -a 6 --passphrase-file pw /dev/stdin o2 <&-",
+                                "\"$CLI\" decrypt -a 6 --passphrase-file - plain.bin o2 <&-",
+                                "\"$CLI\" key --passphrase-file - <&-"}) {
+        SCOPED_TRACE(command);
+        const Result r = RunShell(dir_, command);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "Cannot read from standard input. Bad file descriptor.\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(std::filesystem::exists(dir_.Path("o2")));
+    }
+}
+
+// A named pipe as the passphrase file: read once a writer comes, refused with a message when
+// none comes in time, never a silent hang.
+TEST_F(CliTest, PassphrasePipeIsWaitedForAWhile) {
+    ASSERT_EQ(mkfifo(dir_.Path("fifo").c_str(), 0600), 0);
+    Result r = RunCli(dir_, {"key", "--passphrase-file", "fifo"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "No process wrote the passphrase into the named pipe \"" + dir_.Path("fifo") +
+                         "\" within 10 seconds.\n");
+    r = RunShell(dir_, "(sleep 1; echo pw > fifo) & \"$CLI\" key --passphrase-file fifo");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    Bytes key(16);
+    DerivePassphraseKey(key.data(), 16, "pw");
+    EXPECT_EQ(r.out, ToHex(key) + "\n");
+}
+
+// An output that cannot be written is found before the passphrase is asked for.
+TEST_F(CliTest, OutputsAreCheckedBeforeThePassphrase) {
+    std::filesystem::create_directory(dir_.Path("locked"));
+    std::filesystem::permissions(dir_.Path("locked"), std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::owner_exec);
+    struct Case {
+        std::string output;
+        std::string message;
+    };
+    const Case cases[] = {
+        {dir_.Path("missing/o.enc"),
+         "Cannot create file \"" + dir_.Path("missing/o.enc") + "\". No such file or directory."},
+        {dir_.Path("plain.bin/o.enc"),
+         "Cannot create file \"" + dir_.Path("plain.bin/o.enc") + "\". Not a directory."},
+        {dir_.Path("locked"),
+         "Cannot create file \"" + dir_.Path("locked") + "\". Is a directory."},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (geteuid() != 0) {  // root writes anywhere
+        all.push_back({dir_.Path("locked/o.enc"),
+                       "Cannot create file \"" + dir_.Path("locked/o.enc") + "\". The folder \"" +
+                           dir_.Path("locked") + "\" cannot be written: Permission denied."});
+    }
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.output);
+        const Result r = RunOnTerminal({"encrypt", dir_.Path("plain.bin"), c.output}, {"pw", "pw"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out.find("Passphrase"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    }
+    std::filesystem::permissions(dir_.Path("locked"), std::filesystem::perms::owner_all);
+}
+
+// File names with control characters or bytes that are not UTF-8 are shown quoted, as ls -Q
+// shows them; the name itself is written as given.
+TEST_F(CliTest, NamesInMessagesAreQuoted) {
+    const std::string odd = dir_.Path("new\nline\x1b[31m\xff.enc");
+    const std::string shown = dir_.Path("new\\nline\\033[31m\\377.enc");
+    Result r =
+        RunCli(dir_, {"encrypt", "-a", "6", "--passphrase-file", "-", dir_.Path("plain.bin"), odd},
+               "pw\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(odd));
+    r = RunCli(dir_, {"encrypt", "-a", "6", "--passphrase-file", "-", dir_.Path("plain.bin"), odd},
+               "pw\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Cannot create file \"" + shown +
+                         "\". File exists; use -f or --force to replace it.\n");
+    r = RunCli(dir_, {"identify", dir_.Path("plain.bin"), odd});
+    EXPECT_NE(r.out.find(shown + ":\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+}
+
+// A wrong passphrase that passes the final block of the file is warned about under every row,
+// the Blowfish rows too (where it leaves text XORed with a fixed mask, not random bytes), and on
+// standard output as well as in a file; the right one is not.
+TEST_F(CliTest, WrongPassphraseIsWarnedAboutUnderEveryRowAndOnStandardOutput) {
+    WriteFile(dir_.Path("notes.txt"), TextFixture(6000));
+    for (const int row : {0, 1, 2, 5, 6}) {
+        SCOPED_TRACE(row);
+        const std::string rowText = std::to_string(row);
+        const std::string enc = dir_.Path("notes.enc");
+        ASSERT_EQ(RunCli(dir_,
+                         {"encrypt", "-q", "-f", "-a", rowText, "--passphrase-file", "-",
+                          dir_.Path("notes.txt"), enc},
+                         "right\n")
+                      .exitCode,
+                  0);
+        // A wrong passphrase under which the final block is well-formed.
+        const Bytes encrypted = ReadFile(enc);
+        std::string wrong;
+        for (int i = 0; wrong.empty(); ++i) {
+            const std::string candidate = "wrong " + std::to_string(i);
+            TKeyBytes8 key8;
+            TKeyBytes16 key16;
+            DerivePassphraseKey(key8.data(), 8, candidate);
+            DerivePassphraseKey(key16.data(), 16, candidate);
+            TMemoryInputStream in(encrypted);
+            TMemoryOutputStream out;
+            try {
+                CryptStreamRow(row, in, out, key8, key16, false);
+                wrong = candidate;
+            } catch (const ECipherException&) {
+            }
+        }
+        for (const bool toStandardOutput : {false, true}) {
+            SCOPED_TRACE(toStandardOutput ? "standard output" : "file");
+            const std::string out = toStandardOutput ? "-" : dir_.Path("back.txt");
+            for (const std::string& passphrase : {wrong, std::string("right")}) {
+                const Result r = RunCli(
+                    dir_,
+                    {"decrypt", "-q", "-f", "-a", rowText, "--passphrase-file", "-", enc, out},
+                    passphrase + "\n");
+                EXPECT_EQ(r.exitCode, 0) << r.err;
+                const bool warned = r.err.find("Warning: ") != std::string::npos;
+                EXPECT_EQ(warned, passphrase != "right") << passphrase << ": " << r.err;
+                if (warned) {
+                    EXPECT_NE(r.err.find(toStandardOutput ? "\"/dev/stdout\""
+                                                          : "\"" + dir_.Path("back.txt") + "\""),
+                              std::string::npos)
+                        << r.err;
+                }
+                if (toStandardOutput && passphrase == "right") {
+                    EXPECT_EQ(r.out.size(), 6000u);
+                }
+            }
+        }
+    }
+}
+
+// A passphrase file is read in the encoding given, UTF-8 unless told; a file not valid in it is
+// refused, naming the position. GBK bytes give the key of those very bytes, as the legacy tool
+// derives it.
+TEST_F(CliTest, PassphraseFileEncodingIsChosen) {
+    const std::string gbk = "ab\xC3\xDC\xC2\xEB";  // ab密码 in GBK
+    WriteFile(dir_.Path("gbk.txt"), Bytes(gbk.begin(), gbk.end()));
+    const std::string mixed = "ab\xD0\xB0";  // ab邪 in GBK, and in UTF-8 ab and Cyrillic a
+    WriteFile(dir_.Path("mixed.txt"), Bytes(mixed.begin(), mixed.end()));
+    WriteFile(dir_.Path("bad.txt"), Bytes{'a', 0x81, 0x20});
+    const auto keyOf = [](const std::string& bytes) {
+        Bytes key(16);
+        DerivePassphraseKey(key.data(), 16, bytes);
+        return ToHex(key) + "\n";
+    };
+    struct Case {
+        std::vector<std::string> options;
+        std::string file;
+        int exitCode;
+        std::string out;  // the key, when it succeeds; else a part of the message
+    };
+    const Case cases[] = {
+        {{"--passphrase-encoding", "gbk"}, "gbk.txt", 0, keyOf(gbk)},
+        {{"--passphrase-encoding", "GBK"}, "mixed.txt", 0, keyOf(mixed)},
+        {{"--passphrase-encoding=utf-8"}, "mixed.txt", 0, keyOf("ab\xA7\xD1")},
+        {{}, "mixed.txt", 0, keyOf("ab\xA7\xD1")},
+        {{}, "gbk.txt", 1, "byte 3 is not part of a UTF-8 character"},
+        {{"--passphrase-encoding", "gbk"},
+         "bad.txt",
+         1,
+         "The passphrase is not valid GBK text: byte 2 is not part of a character"},
+        {{"--passphrase-encoding", "latin1"}, "gbk.txt", 2, "give utf-8 or gbk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + " " + testing::PrintToString(c.options));
+        std::vector<std::string> args = {"key", "--passphrase-file", c.file};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Result r = RunCli(dir_, args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(r.out, c.out);
+        } else {
+            EXPECT_NE(r.err.find(c.out), std::string::npos) << r.err;
+        }
+    }
+}
+
+// A passphrase typed on a terminal under a GBK locale is taken as GBK bytes, not read as UTF-8
+// (where "ab" followed by D0 B0 would be another text, and another key).
+TEST_F(CliTest, TerminalPassphraseFollowsTheLocaleCharacterSet) {
+    const std::string locales = dir_.Path("locales");
+    const std::string make = "localedef -i zh_CN -f GBK " + locales + "/zh_CN.GBK >/dev/null 2>&1";
+    std::filesystem::create_directory(locales);
+    if (std::system(make.c_str()) != 0 || !std::filesystem::exists(locales + "/zh_CN.GBK"))
+        GTEST_SKIP() << "localedef cannot make zh_CN.GBK here";
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        setenv("LOCPATH", locales.c_str(), 1);
+        setenv("LC_ALL", "zh_CN.GBK", 1);
+        unsetenv("LANGUAGE");
+        execl(TESSALY_CLI, TESSALY_CLI, "key", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string screen;
+    bool typed = false;
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0)
+            break;
+        char buffer[256];
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        screen.append(buffer, static_cast<std::size_t>(got));
+        if (!typed && !screen.empty()) {
+            typed = true;
+            usleep(200000);  // the prompt comes whole, echo off before it
+            ASSERT_EQ(write(master, "ab\xD0\xB0\n", 5), 5);
+        }
+    }
+    close(master);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+    Bytes key(16);
+    DerivePassphraseKey(key.data(), 16, "ab\xD0\xB0");
+    EXPECT_NE(screen.find(ToHex(key)), std::string::npos) << screen;
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
+#include "cipher/blowfish.h"
+#include "cipher/key_digest.h"
 #include "procs/content_check.h"
 #include "tests/procs/temp_dir.h"
 #include "tests/support/content_fixtures.h"
@@ -66,7 +69,11 @@ TEST(ContentCheck, MatchesOnOneOrTwoBytesAreNoType) {
         random += JudgeContent(RandomBytes(65536, seed)).random;
     EXPECT_GE(random, 297);
     for (const Bytes& start : {FromHex("c512376681ca0489b34eaafb3e5a9f8f"),  // "OpenPGP Secret Key"
-                               FromHex("b8107157 30c9163a")}) {  // "DOS executable (COM)"
+                               FromHex("b8107157 30c9163a"),  // "DOS executable (COM)"
+                               FromHex("56e0"),               // "MPEG-4 LOAS"
+                               FromHex("789c"),               // "zlib compressed data"
+                               FromHex("01010101"),           // "MMDF mailbox"
+                               FromHex("fff3")}) {            // "MPEG ADTS, layer III"
         std::uint64_t tailSeed = 4;
         Bytes sample = start;
         const Bytes tail = RandomBytes(65536 - start.size(), tailSeed);
@@ -113,6 +120,78 @@ TEST(ContentCheck, FilesAreJudgedOnTheirStartAndOnlyWhenRegular) {
     EXPECT_FALSE(JudgeFileContent(dir.Path("fifo")));  // and it does not wait for a writer
     EXPECT_FALSE(JudgeFileContent(dir.Path("missing")));
     EXPECT_FALSE(JudgeFileContent(dir.Root().string()));
+}
+
+// 4000 bytes of 16-byte blocks of random bytes, each block one of 100, as text with many
+// repeated lines gives under a wrong key in the plain block mode.
+Bytes RepeatedBlocks() {
+    const Bytes blocks = Random(100 * 16, 13);
+    std::uint64_t seed = 14;
+    const Bytes choices = Random(250, seed);
+    Bytes out;
+    for (const std::uint8_t choice : choices) {
+        const auto at = blocks.begin() + (choice % 100) * 16;
+        out.insert(out.end(), at, at + 16);
+    }
+    return out;
+}
+
+// Output under a wrong key, judged by what the right key gives: random bytes under the rows of
+// real ciphers, and under the Blowfish rows (one fixed 8-byte XOR per key) the right output
+// XORed with another such mask, which keeps text's statistics but is no longer text.
+TEST(ContentCheck, WrongKeyOutputIsToldFromWhatTheRightKeyGives) {
+    // Text encrypted under one Blowfish key and decrypted under another, block by block.
+    const auto wrongBlowfish = [](const Bytes& plain) {
+        TKeyBytes16 right, wrong;
+        DerivePassphraseKey(right.data(), 16, "right");
+        DerivePassphraseKey(wrong.data(), 16, "wrong");
+        TBlowfishSchedule encrypt, decrypt;
+        BlowfishInit(right, encrypt);
+        BlowfishInit(wrong, decrypt);
+        Bytes out = plain;
+        out.resize(out.size() / 8 * 8);
+        for (std::size_t at = 0; at < out.size(); at += 8) {
+            TBlock8 block;
+            std::copy_n(out.begin() + static_cast<std::ptrdiff_t>(at), 8, block.begin());
+            BlowfishCryptBlock(encrypt, block, true);
+            BlowfishCryptBlock(decrypt, block, false);
+            std::copy(block.begin(), block.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        Bytes head;
+        bool wrongUnderBlowfish;  // Masked8
+        int wrongUnderOthers;     // Random; -1 for output that those rows never give
+    };
+    const Case cases[] = {
+        {"text", TextFixture(5000), false, false},
+        {"short text", TextFixture(64), false, false},
+        {"png", PngFixture(60, 40), false, false},
+        {"random bytes", Random(5000, 11), true, true},
+        {"text under a wrong Blowfish key", wrongBlowfish(TextFixture(70000)), true, -1},
+        {"short text under a wrong Blowfish key", wrongBlowfish(TextFixture(200)), true, -1},
+        {"png under a wrong Blowfish key", wrongBlowfish(PngFixture(60, 40)), true, -1},
+        // Equal blocks of the right output stay equal under a wrong key in the plain block mode:
+        // text encrypted so and decrypted under another key is random blocks, many of them
+        // repeated.
+        {"repeated random blocks", RepeatedBlocks(), true, true},
+        {"15 random bytes: too few to tell", Random(15, 12), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LooksWronglyDecrypted(c.head, TWrongKeyShape::Masked8), c.wrongUnderBlowfish)
+            << MaskGap(c.head) << " " << JudgeContent(c.head).type;
+        if (c.wrongUnderOthers >= 0) {
+            EXPECT_EQ(LooksWronglyDecrypted(c.head, TWrongKeyShape::Random),
+                      c.wrongUnderOthers == 1);
+        }
+    }
+    EXPECT_EQ(WrongKeyShape(0), TWrongKeyShape::Masked8);
+    EXPECT_EQ(WrongKeyShape(1), TWrongKeyShape::Masked8);
+    for (int row = 2; row < 8; ++row)
+        EXPECT_EQ(WrongKeyShape(row), TWrongKeyShape::Random);
 }
 
 }  // namespace

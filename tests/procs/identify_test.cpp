@@ -2,6 +2,8 @@
 // row first for files that every row made from text and from an image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cipher/key_digest.h"
 #include "procs/algorithms.h"
 #include "procs/code_page.h"
@@ -9,6 +11,7 @@
 #include "procs/identify.h"
 #include "tests/procs/temp_dir.h"
 #include "tests/support/content_fixtures.h"
+#include "tests/support/openssl_oracle.h"
 
 namespace tessaly::test {
 namespace {
@@ -20,6 +23,8 @@ std::vector<int> Rows(const std::vector<TRowFit>& fits) {
     return rows;
 }
 
+// The rows that can decrypt a file of that length, as decrypting reads it: bytes after the last
+// whole block are ignored, and the verdict says how many there are.
 TEST(Identify, LengthAllowsRowsByBlockSizeAndMode) {
     TempDir dir;
     struct Case {
@@ -30,19 +35,68 @@ TEST(Identify, LengthAllowsRowsByBlockSizeAndMode) {
         {0, {}},
         {7, {}},
         {8, {0, 2, 4}},
-        {12, {}},
+        {12, {0, 2, 4}},
+        {15, {0, 2, 4}},
         {16, {0, 1, 2, 3, 4, 5, 6}},
-        {24, {0, 1, 2, 3, 4, 5}},
+        {23, {0, 1, 2, 3, 4, 5, 6}},
+        {24, {0, 1, 2, 3, 4, 5, 6}},
+        {31, {0, 1, 2, 3, 4, 5, 6}},
         {32, {0, 1, 2, 3, 4, 5, 6, 7}},
-        {40, {0, 1, 2, 3, 4, 5}},
+        {40, {0, 1, 2, 3, 4, 5, 6, 7}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         WriteFile(dir.Path("f"), Bytes(c.size, 0x5A));
         const std::vector<TRowFit> fits = IdentifyFile(dir.Path("f"), nullptr);
         EXPECT_EQ(Rows(fits), c.rows);
-        for (const TRowFit& fit : fits)
-            EXPECT_EQ(RowVerdict(fit), "length fits");
+        for (const TRowFit& fit : fits) {
+            const std::size_t trailing = c.size % (fit.row >= 6 ? 16 : 8);
+            EXPECT_EQ(fit.trailingBytes, trailing);
+            EXPECT_EQ(RowVerdict(fit), trailing == 0 ? "length fits"
+                                                     : "length fits; " + std::to_string(trailing) +
+                                                           (trailing == 1 ? " byte" : " bytes") +
+                                                           " after the final block, ignored");
+        }
+    }
+}
+
+// identify and decrypt read a length alike: a file with bytes after its final block decrypts,
+// and identify puts its row first, under every row and for every count of trailing bytes; a file
+// too short for a row is refused by decrypt and not offered by identify.
+TEST(Identify, AgreesWithDecryptOnTrailingBytes) {
+    TempDir dir;
+    const TSecretBytes passphrase = ToAnsiCodePage("pw");
+    TKeyBytes8 key8;
+    TKeyBytes16 key16;
+    DerivePassphraseKey(key8.data(), 8, passphrase.view());
+    DerivePassphraseKey(key16.data(), 16, passphrase.view());
+    WriteFile(dir.Path("plain"), TextFixture(300));
+    for (int row = 0; row < kAlgorithmRowCount; ++row) {
+        CryptFileRow(row, dir.Path("plain"), dir.Path("enc"), key8, key16, true);
+        const Bytes encrypted = ReadFile(dir.Path("enc"));
+        const std::size_t block = row >= 6 ? 16 : 8;
+        for (std::size_t trailing = 0; trailing < block; ++trailing) {
+            SCOPED_TRACE(std::string(kAlgorithmCaptions[row]) + ", " + std::to_string(trailing));
+            Bytes file = encrypted;
+            file.insert(file.end(), trailing, 0xA5);
+            WriteFile(dir.Path("f"), file);
+            ASSERT_NO_THROW(CryptFileRow(row, dir.Path("f"), dir.Path("back"), key8, key16, false));
+            EXPECT_EQ(ReadFile(dir.Path("back")), ReadFile(dir.Path("plain")));
+            const std::vector<TRowFit> fits = IdentifyFile(dir.Path("f"), &passphrase);
+            ASSERT_FALSE(fits.empty());
+            EXPECT_EQ(fits[0].row, row) << RowVerdict(fits[0]);
+            EXPECT_EQ(fits[0].trailingBytes, trailing);
+            EXPECT_TRUE(fits[0].finalBlockWellFormed);
+        }
+        // Short of the blocks the row needs, with bytes that are not a whole block.
+        const Bytes shortFile(
+            encrypted.begin(),
+            encrypted.begin() + static_cast<std::ptrdiff_t>((row % 2 == 1 ? 2 : 1) * block - 1));
+        WriteFile(dir.Path("f"), shortFile);
+        EXPECT_THROW(CryptFileRow(row, dir.Path("f"), dir.Path("back"), key8, key16, false),
+                     ECipherException);
+        const std::vector<int> offered = Rows(IdentifyFile(dir.Path("f"), &passphrase));
+        EXPECT_EQ(std::count(offered.begin(), offered.end(), row), 0);
     }
 }
 
@@ -83,6 +137,68 @@ TEST(Identify, RightRowComesFirstForTextAndImages) {
                     << RowVerdict(fits[i]);
         }
     }
+}
+
+// The order of likelihood, case by case: each pair puts the first row before the second.
+TEST(Identify, FinalBlockComesFirstThenKnownContent) {
+    const auto fit = [](bool wellFormed, std::size_t checked, std::size_t trailing, bool known,
+                        bool random) {
+        TRowFit f;
+        f.decrypted = true;
+        f.finalBlockWellFormed = wellFormed;
+        f.finalBlockCheckedBytes = checked;
+        f.trailingBytes = trailing;
+        f.content.known = known;
+        f.content.random = random;
+        return f;
+    };
+    struct Case {
+        const char* name;
+        TRowFit likely, unlikely;
+    };
+    const Case cases[] = {
+        {"a well-formed final block over content that is not random", fit(true, 1, 0, false, true),
+         fit(false, 0, 0, true, false)},
+        {"no bytes after the final block", fit(true, 1, 0, false, true),
+         fit(true, 8, 8, true, false)},
+        {"a known type over random data", fit(true, 1, 0, true, false),
+         fit(true, 8, 0, false, true)},
+        {"more of the final block checked, both random", fit(true, 3, 0, false, true),
+         fit(true, 1, 0, false, true)},
+        {"not random, as checked alike", fit(true, 1, 0, false, false),
+         fit(true, 1, 0, false, true)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(MoreLikely(c.likely, c.unlikely));
+        EXPECT_FALSE(MoreLikely(c.unlikely, c.likely));
+    }
+}
+
+// Random plaintexts (keys, compressed data without a signature) give random output under every
+// row: the final block is what tells the true row.
+TEST(Identify, TrueRowComesFirstForRandomPlaintexts) {
+    TempDir dir;
+    std::uint64_t seed = 1214;
+    int first = 0;
+    constexpr int kFiles = 200;
+    for (int i = 0; i < kFiles; ++i) {
+        const Bytes plain = RandomBytes(64 + seed % 237, seed);
+        const int row = static_cast<int>(seed % kAlgorithmRowCount);
+        const std::string text = "pass " + std::to_string(i);
+        const TSecretBytes passphrase(text.data(), text.size());
+        TKeyBytes8 key8;
+        TKeyBytes16 key16;
+        DerivePassphraseKey(key8.data(), 8, passphrase.view());
+        DerivePassphraseKey(key16.data(), 16, passphrase.view());
+        WriteFile(dir.Path("plain"), plain);
+        CryptFileRow(row, dir.Path("plain"), dir.Path("enc"), key8, key16, true);
+        const std::vector<TRowFit> fits = IdentifyFile(dir.Path("enc"), &passphrase);
+        first += !fits.empty() && fits[0].row == row;
+    }
+    // About one file in a thousand has a wrong row whose final block passes with as many bytes
+    // checked; the order before gave the true row first for 96 in a hundred.
+    EXPECT_GE(first, kFiles - 2);
 }
 
 TEST(Identify, RefusesWhatItCannotReadAtBothEnds) {
