@@ -41,18 +41,6 @@ void SetFontColour(QWidget* widget, QColor colour) {
     widget->setPalette(palette);
 }
 
-// Overwrites the bytes of a buffer when the scope ends, on every path out of it.
-class TWipeBufferOnExit {
-public:
-    explicit TWipeBufferOnExit(QByteArray& buffer) : buffer_(buffer) {}
-    TWipeBufferOnExit(const TWipeBufferOnExit&) = delete;
-    TWipeBufferOnExit& operator=(const TWipeBufferOnExit&) = delete;
-    ~TWipeBufferOnExit() { WipeBytes(buffer_.data(), static_cast<std::size_t>(buffer_.size())); }
-
-private:
-    QByteArray& buffer_;
-};
-
 // What the window says in its own words, before or after the file procedures.
 const QString kNoInputFile = QStringLiteral("请先选择输入文件。");
 const QString kNoOutputFile = QStringLiteral("请指定输出文件。");
@@ -287,7 +275,7 @@ void TForm1::btnGoClick() {
     Application().SetBusyCursor();
     const bool encrypt = chkEncrypt->isChecked();
     QByteArray text = edtPassphrase->text().toUtf8();
-    const TWipeBufferOnExit wipe(text);
+    const TWipeOnExit wipe(text);
     runHost_ = std::make_unique<TRunHost>(
         cbxCipher->currentIndex(), InputPath(), OutputPath(),
         TSecretBytes(text.constData(), static_cast<std::size_t>(text.size())), encrypt);
@@ -615,7 +603,7 @@ std::string TForm1::OutputPath() const {
 
 TSecretBytes TForm1::PassphraseBytes() const {
     QByteArray utf8 = edtPassphrase->text().toUtf8();
-    const TWipeBufferOnExit wipe(utf8);
+    const TWipeOnExit wipe(utf8);
     return ToAnsiCodePage(
         std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
 }

@@ -282,15 +282,10 @@ bool DecryptStreamed(TCommandHost& host, const TSecretBytes& passphrase, bool re
     return LooksWronglyDecrypted(sample.Head(), WrongKeyShape(row));
 }
 
-// Paths that name a descriptor the program already has open; the file layer writes and reads
-// those as they stand.
-bool IsDescriptorPath(std::string_view path) {
-    const auto numbered = [&](std::string_view prefix) {
-        return path.size() > prefix.size() && path.starts_with(prefix) &&
-               path.find_first_not_of("0123456789", prefix.size()) == std::string_view::npos;
-    };
-    return path == "/dev/stdin" || path == "/dev/stdout" || path == "/dev/stderr" ||
-           numbered("/dev/fd/") || numbered("/proc/self/fd/");
+// Whether the file layer takes output as a descriptor the program already has open and writes
+// it as it stands.
+bool IsDescriptorOutput(const std::string& output) {
+    return DescriptorOf(output, true).has_value();
 }
 
 // Set when the caller left standard input closed.
@@ -298,7 +293,7 @@ bool standardInputClosed = false;
 
 // The spellings of standard input, which a closed one cannot serve.
 bool NamesStandardInput(std::string_view path) {
-    return path == "-" || path == "/dev/stdin" || path == "/dev/fd/0" || path == "/proc/self/fd/0";
+    return path == "-" || DescriptorOf(path, false) == STDIN_FILENO;
 }
 
 // Refuses to read a closed standard input (the program put /dev/null in its place, which would
@@ -333,7 +328,7 @@ bool SharesPassphraseFile(const std::string& passphraseFile, const std::string& 
 // existing file that is not a regular one (a pipe, a device).
 bool WrittenAsItStands(const std::string& output) {
     struct stat status {};
-    return IsDescriptorPath(output) ||
+    return IsDescriptorOutput(output) ||
            (stat(output.c_str(), &status) == 0 && !S_ISREG(status.st_mode));
 }
 
@@ -408,7 +403,7 @@ const char* ForceHint() {
 // terminal says so; otherwise the run is refused before the passphrase is asked for. Pipes,
 // devices and descriptors are written, not replaced.
 bool MayReplace(const std::string& output) {
-    if (IsDescriptorPath(output))
+    if (IsDescriptorOutput(output))
         return false;
     struct stat status {};
     if (stat(output.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
@@ -539,7 +534,7 @@ bool PlanBatch(const std::vector<TFileJob>& jobs) {
 // written, with the message the file layer would give after it. Pipes, devices and descriptors
 // are written where they stand and need no folder.
 void CheckOutputFolder(const std::string& output) {
-    if (IsDescriptorPath(output))
+    if (IsDescriptorOutput(output))
         return;
     struct stat status {};
     if (stat(output.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
