@@ -291,15 +291,19 @@ bool IsDescriptorOutput(const std::string& output) {
 // Set when the caller left standard input closed.
 bool standardInputClosed = false;
 
-// The spellings of standard input, which a closed one cannot serve.
-bool NamesStandardInput(std::string_view path) {
-    return path == "-" || DescriptorOf(path, false) == STDIN_FILENO;
+// The spellings of standard input: as the file layer reads an INPUT, and as the kernel opens a
+// passphrase file.
+bool InputIsStandardInput(std::string_view input) {
+    return input == "-" || DescriptorOf(input, false) == STDIN_FILENO;
+}
+bool PassphraseFileIsStandardInput(std::string_view file) {
+    return file == "-" || file == "/dev/stdin" || file == "/dev/fd/0" || file == "/proc/self/fd/0";
 }
 
 // Refuses to read a closed standard input (the program put /dev/null in its place, which would
 // read as an empty file), as a closed standard output is refused.
-void CheckReadable(std::string_view path) {
-    if (standardInputClosed && NamesStandardInput(path)) {
+void CheckReadable(bool readsStandardInput) {
+    if (standardInputClosed && readsStandardInput) {
         throw Exception(Fill(Tr("Cannot read from standard input. {}"), {std::strerror(EBADF)}));
     }
 }
@@ -308,10 +312,11 @@ void CheckReadable(std::string_view path) {
 // standard input named /dev/stdin once and - once): the passphrase's reading would take the
 // input's first line, or the input's reading the passphrase. Says so when they are.
 bool SharesPassphraseFile(const std::string& passphraseFile, const std::string& input) {
-    const bool bothStandard = NamesStandardInput(passphraseFile) && NamesStandardInput(input);
+    const bool bothStandard =
+        PassphraseFileIsStandardInput(passphraseFile) && InputIsStandardInput(input);
     if (!bothStandard && !SameFile(passphraseFile, input))
         return false;
-    if (NamesStandardInput(input) || SameFile("-", input)) {
+    if (InputIsStandardInput(input) || SameFile("-", input)) {
         std::cerr << Tr("Standard input cannot hold both the passphrase and INPUT; give "
                         "the passphrase with --passphrase-file FILE or on the terminal.")
                   << '\n';
@@ -419,7 +424,7 @@ int Identify(const std::vector<std::string>& files,
              const std::optional<std::string>& passphraseFile, TPassphraseEncoding encoding) {
     std::optional<TSecretBytes> passphrase;
     if (passphraseFile) {
-        CheckReadable(*passphraseFile);
+        CheckReadable(PassphraseFileIsStandardInput(*passphraseFile));
         passphrase = PassphraseBytes(ReadPassphraseFile(*passphraseFile), encoding);
     }
     int code = 0;
@@ -950,7 +955,7 @@ int Main(int argc, char** argv) {
             return RunRecover(recoverOptions);
         if (key->parsed()) {
             if (passphraseFile)
-                CheckReadable(*passphraseFile);
+                CheckReadable(PassphraseFileIsStandardInput(*passphraseFile));
             const TSecretBytes passphrase = TakePassphrase(passphraseFile, encoding, false);
             TSecretBytes derived(static_cast<std::size_t>(keySize));
             DerivePassphraseKey(derived.data(), keySize, passphrase.view());
@@ -1008,9 +1013,9 @@ int Main(int argc, char** argv) {
             }
         }
         if (passphraseFile)
-            CheckReadable(*passphraseFile);
+            CheckReadable(PassphraseFileIsStandardInput(*passphraseFile));
         for (const TFileJob& job : jobs) {
-            CheckReadable(job.input);
+            CheckReadable(InputIsStandardInput(job.input));
             if (passphraseFile && SharesPassphraseFile(*passphraseFile, job.input))
                 return kExitUsage;
         }
