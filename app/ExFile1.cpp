@@ -41,18 +41,6 @@ void SetFontColour(QWidget* widget, QColor colour) {
     widget->setPalette(palette);
 }
 
-// Overwrites the bytes of a buffer when the scope ends, on every path out of it.
-class TWipeBufferOnExit {
-public:
-    explicit TWipeBufferOnExit(QByteArray& buffer) : buffer_(buffer) {}
-    TWipeBufferOnExit(const TWipeBufferOnExit&) = delete;
-    TWipeBufferOnExit& operator=(const TWipeBufferOnExit&) = delete;
-    ~TWipeBufferOnExit() { WipeBytes(buffer_.data(), static_cast<std::size_t>(buffer_.size())); }
-
-private:
-    QByteArray& buffer_;
-};
-
 // What the window says in its own words, before or after the file procedures.
 const QString kNoInputFile = QStringLiteral("请先选择输入文件。");
 const QString kNoOutputFile = QStringLiteral("请指定输出文件。");
@@ -102,9 +90,6 @@ void FitLabel(QLabel* label) {
                   label->height());
 }
 
-// The progress dialog's bar counts tenths of a per cent.
-constexpr int kProgressSteps = 1000;
-
 // The input a user gives the window with mouse or keyboard, which it refuses while busy.
 bool IsUserInput(QEvent::Type type) {
     switch (type) {
@@ -133,14 +118,6 @@ std::optional<QString> DraggedFile(const QMimeData* mime) {
     if (urls.isEmpty() || !urls.first().isLocalFile())
         return std::nullopt;
     return QDir::toNativeSeparators(urls.first().toLocalFile());
-}
-
-// "m:ss", or "h:mm:ss" from an hour on.
-QString Duration(qint64 seconds) {
-    const qint64 h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
-    const QString mmss = QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QLatin1Char('0'));
-    return h > 0 ? QStringLiteral("%1:%2").arg(h).arg(mmss.rightJustified(5, QLatin1Char('0')))
-                 : mmss;
 }
 
 }  // namespace
@@ -287,7 +264,7 @@ void TForm1::btnGoClick() {
     Application().SetBusyCursor();
     const bool encrypt = chkEncrypt->isChecked();
     QByteArray text = edtPassphrase->text().toUtf8();
-    const TWipeBufferOnExit wipe(text);
+    const TWipeOnExit wipe(text);
     runHost_ = std::make_unique<TRunHost>(
         cbxCipher->currentIndex(), InputPath(), OutputPath(),
         TSecretBytes(text.constData(), static_cast<std::size_t>(text.size())), encrypt);
@@ -296,7 +273,6 @@ void TForm1::btnGoClick() {
         [this, run = run_.get(), question = RandomOutputQuestion(edtOutFile->text())] {
             return AskFromWorker(run, question);
         });
-    runEnding_ = false;
     connect(run_.get(), &TBackgroundRun::progressed, this, &TForm1::ShowRunProgress,
             Qt::QueuedConnection);
     // Queued, so that the end of a run is always handled here, after its last progress.
@@ -316,7 +292,7 @@ void TForm1::btnGoClick() {
         (encrypt ? QStringLiteral("正在加密：") : QStringLiteral("正在解密：")) +
         QFileInfo(edtInFile->text()).fileName());
     progress_->setValue(0);  // shows the dialog after its minimum duration, unless reset first
-    runClock_.start();
+    presenter_.Start();
     run_->Start();
 }
 
@@ -345,7 +321,7 @@ bool TForm1::AskFromWorker(TBackgroundRun* run, const QString& question) {
             bool keep = false;
             // Not for a run that has been cancelled or has ended meanwhile.
             if (run_.get() == run && !run->CancelAsked()) {
-                runEnding_ = true;
+                presenter_.StopProgress();
                 progress_->reset();
                 Application().SetDefaultCursor();  // the question is no time to look busy
                 keep = Application().Ask(question, TMessageIcon::Warning);
@@ -362,21 +338,14 @@ bool TForm1::AskFromWorker(TBackgroundRun* run, const QString& question) {
 }
 
 void TForm1::ShowRunProgress(qint64 position, qint64 size) {
-    if (!run_ || size <= 0 || runEnding_)
+    if (!run_)
         return;
-    const double done = static_cast<double>(position) / static_cast<double>(size);
-    const double seconds = static_cast<double>(runClock_.elapsed()) / 1000.0;
-    const double bytesPerSecond = seconds > 0 ? static_cast<double>(position) / seconds : 0;
-    QString label = progress_->labelText().section(QLatin1Char('\n'), 0, 0);
-    label += QStringLiteral("\n速度：%1 MB/s    剩余时间：").arg(bytesPerSecond / 1e6, 0, 'f', 1);
-    if (bytesPerSecond > 0 && seconds >= 0.2) {
-        label += Duration(
-            static_cast<qint64>(static_cast<double>(size - position) / bytesPerSecond + 0.5));
-    } else {
-        label += QStringLiteral("正在估算");
-    }
-    progress_->setLabelText(label);
-    progress_->setValue(static_cast<int>(done * kProgressSteps));
+    const std::optional<TProgressLabel> shown = presenter_.Progress(position, size);
+    if (!shown)
+        return;
+    progress_->setLabelText(progress_->labelText().section(QLatin1Char('\n'), 0, 0) +
+                            QLatin1Char('\n') + shown->status);
+    progress_->setValue(shown->steps);
 }
 
 void TForm1::FinishRun() {
@@ -615,7 +584,7 @@ std::string TForm1::OutputPath() const {
 
 TSecretBytes TForm1::PassphraseBytes() const {
     QByteArray utf8 = edtPassphrase->text().toUtf8();
-    const TWipeBufferOnExit wipe(utf8);
+    const TWipeOnExit wipe(utf8);
     return ToAnsiCodePage(
         std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
 }

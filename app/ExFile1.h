@@ -4,7 +4,6 @@
 // hand it to the command or the desktop.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "app/file_dialog.h"
+#include "app/run_presenter.h"
 #include "app/web_links.h"
 #include "procs/encryption_command.h"
 
@@ -151,10 +151,9 @@ private:
     // The run under way: the inputs it was started with, and its worker.
     std::unique_ptr<TRunHost> runHost_;
     std::unique_ptr<TBackgroundRun> run_;
-    QElapsedTimer runClock_;
+    TRunPresenter presenter_;
     bool inputBlocked_ = false;
-    bool runEnding_ = false;  // the run asks about its output: no progress is shown any more
-    bool linkBusy_ = false;   // a link is opened, or its failure shown: a close waits for it
+    bool linkBusy_ = false;  // a link is opened, or its failure shown: a close waits for it
     bool closing_ = false;
     bool closePending_ = false;
     TUrlOpener openUrl_ = OpenInDefaultBrowser;

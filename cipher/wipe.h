@@ -17,7 +17,19 @@ void Wipe(T& object) {
     WipeBytes(&object, sizeof object);
 }
 
-// Wipes an object when the scope ends, on every path out of it.
+// The contents of a container that holds its elements in one run (std::vector, std::string, a
+// Qt byte array), wherever they lie.
+template <class C>
+requires(!std::is_trivially_copyable_v<C>) && requires(C& c) {
+    c.data();
+    c.size();
+}
+void Wipe(C& container) {
+    WipeBytes(container.data(),
+              static_cast<std::size_t>(container.size()) * sizeof *container.data());
+}
+
+// Wipes an object, or a container's contents, when the scope ends, on every path out of it.
 template <class T>
 class TWipeOnExit {
 public:

@@ -282,29 +282,28 @@ bool DecryptStreamed(TCommandHost& host, const TSecretBytes& passphrase, bool re
     return LooksWronglyDecrypted(sample.Head(), WrongKeyShape(row));
 }
 
-// Paths that name a descriptor the program already has open; the file layer writes and reads
-// those as they stand.
-bool IsDescriptorPath(std::string_view path) {
-    const auto numbered = [&](std::string_view prefix) {
-        return path.size() > prefix.size() && path.starts_with(prefix) &&
-               path.find_first_not_of("0123456789", prefix.size()) == std::string_view::npos;
-    };
-    return path == "/dev/stdin" || path == "/dev/stdout" || path == "/dev/stderr" ||
-           numbered("/dev/fd/") || numbered("/proc/self/fd/");
+// Whether the file layer takes output as a descriptor the program already has open and writes
+// it as it stands.
+bool IsDescriptorOutput(const std::string& output) {
+    return DescriptorOf(output, true).has_value();
 }
 
 // Set when the caller left standard input closed.
 bool standardInputClosed = false;
 
-// The spellings of standard input, which a closed one cannot serve.
-bool NamesStandardInput(std::string_view path) {
-    return path == "-" || path == "/dev/stdin" || path == "/dev/fd/0" || path == "/proc/self/fd/0";
+// The spellings of standard input: as the file layer reads an INPUT, and as the kernel opens a
+// passphrase file.
+bool InputIsStandardInput(std::string_view input) {
+    return input == "-" || DescriptorOf(input, false) == STDIN_FILENO;
+}
+bool PassphraseFileIsStandardInput(std::string_view file) {
+    return file == "-" || file == "/dev/stdin" || file == "/dev/fd/0" || file == "/proc/self/fd/0";
 }
 
 // Refuses to read a closed standard input (the program put /dev/null in its place, which would
 // read as an empty file), as a closed standard output is refused.
-void CheckReadable(std::string_view path) {
-    if (standardInputClosed && NamesStandardInput(path)) {
+void CheckReadable(bool readsStandardInput) {
+    if (standardInputClosed && readsStandardInput) {
         throw Exception(Fill(Tr("Cannot read from standard input. {}"), {std::strerror(EBADF)}));
     }
 }
@@ -313,10 +312,11 @@ void CheckReadable(std::string_view path) {
 // standard input named /dev/stdin once and - once): the passphrase's reading would take the
 // input's first line, or the input's reading the passphrase. Says so when they are.
 bool SharesPassphraseFile(const std::string& passphraseFile, const std::string& input) {
-    const bool bothStandard = NamesStandardInput(passphraseFile) && NamesStandardInput(input);
+    const bool bothStandard =
+        PassphraseFileIsStandardInput(passphraseFile) && InputIsStandardInput(input);
     if (!bothStandard && !SameFile(passphraseFile, input))
         return false;
-    if (NamesStandardInput(input) || SameFile("-", input)) {
+    if (InputIsStandardInput(input) || SameFile("-", input)) {
         std::cerr << Tr("Standard input cannot hold both the passphrase and INPUT; give "
                         "the passphrase with --passphrase-file FILE or on the terminal.")
                   << '\n';
@@ -333,7 +333,7 @@ bool SharesPassphraseFile(const std::string& passphraseFile, const std::string& 
 // existing file that is not a regular one (a pipe, a device).
 bool WrittenAsItStands(const std::string& output) {
     struct stat status {};
-    return IsDescriptorPath(output) ||
+    return IsDescriptorOutput(output) ||
            (stat(output.c_str(), &status) == 0 && !S_ISREG(status.st_mode));
 }
 
@@ -408,7 +408,7 @@ const char* ForceHint() {
 // terminal says so; otherwise the run is refused before the passphrase is asked for. Pipes,
 // devices and descriptors are written, not replaced.
 bool MayReplace(const std::string& output) {
-    if (IsDescriptorPath(output))
+    if (IsDescriptorOutput(output))
         return false;
     struct stat status {};
     if (stat(output.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
@@ -424,7 +424,7 @@ int Identify(const std::vector<std::string>& files,
              const std::optional<std::string>& passphraseFile, TPassphraseEncoding encoding) {
     std::optional<TSecretBytes> passphrase;
     if (passphraseFile) {
-        CheckReadable(*passphraseFile);
+        CheckReadable(PassphraseFileIsStandardInput(*passphraseFile));
         passphrase = PassphraseBytes(ReadPassphraseFile(*passphraseFile), encoding);
     }
     int code = 0;
@@ -539,7 +539,7 @@ bool PlanBatch(const std::vector<TFileJob>& jobs) {
 // written, with the message the file layer would give after it. Pipes, devices and descriptors
 // are written where they stand and need no folder.
 void CheckOutputFolder(const std::string& output) {
-    if (IsDescriptorPath(output))
+    if (IsDescriptorOutput(output))
         return;
     struct stat status {};
     if (stat(output.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
@@ -955,7 +955,7 @@ int Main(int argc, char** argv) {
             return RunRecover(recoverOptions);
         if (key->parsed()) {
             if (passphraseFile)
-                CheckReadable(*passphraseFile);
+                CheckReadable(PassphraseFileIsStandardInput(*passphraseFile));
             const TSecretBytes passphrase = TakePassphrase(passphraseFile, encoding, false);
             TSecretBytes derived(static_cast<std::size_t>(keySize));
             DerivePassphraseKey(derived.data(), keySize, passphrase.view());
@@ -1013,9 +1013,9 @@ int Main(int argc, char** argv) {
             }
         }
         if (passphraseFile)
-            CheckReadable(*passphraseFile);
+            CheckReadable(PassphraseFileIsStandardInput(*passphraseFile));
         for (const TFileJob& job : jobs) {
-            CheckReadable(job.input);
+            CheckReadable(InputIsStandardInput(job.input));
             if (passphraseFile && SharesPassphraseFile(*passphraseFile, job.input))
                 return kExitUsage;
         }

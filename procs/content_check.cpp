@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "procs/file_streams.h"
+
 namespace tessaly {
 
 namespace {
@@ -203,26 +205,13 @@ namespace {
 // The first kContentSampleSize bytes of the regular file fd; nothing for anything else.
 std::optional<std::vector<std::uint8_t>> ReadSample(int fd) {
     struct stat status {};
-    std::vector<std::uint8_t> sample;
-    bool readable = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    if (readable) {
-        sample.resize(kContentSampleSize);
-        std::size_t have = 0;
-        while (have < sample.size()) {
-            const ssize_t got =
-                pread(fd, sample.data() + have, sample.size() - have, static_cast<off_t>(have));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                readable = false;
-            if (got <= 0)
-                break;
-            have += static_cast<std::size_t>(got);
-        }
-        sample.resize(have);
-    }
-    if (!readable)
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
+    std::vector<std::uint8_t> sample(kContentSampleSize);
+    const ssize_t got = ReadAtMost(fd, 0, sample);
+    if (got < 0)
+        return std::nullopt;
+    sample.resize(static_cast<std::size_t>(got));
     return sample;
 }
 

@@ -194,16 +194,13 @@ private:
     std::int64_t start_;
 };
 
-// Writes the data of a decrypted final block. Encryption only ever writes a count below B with
-// zeros between the data and the count, so anything else shows a wrong key or row, or damage.
+// Writes the data of a decrypted final block; a malformed one is refused.
 template <std::size_t B>
 void WriteFinalPlainBlock(TOutputStream& out, const std::uint8_t* block) {
-    const std::size_t count = block[B - 1];
-    if (count >= B ||
-        std::any_of(block + count, block + B - 1, [](std::uint8_t b) { return b != 0; })) {
+    const std::optional<std::size_t> count = FinalBlockCount(std::span(block, B));
+    if (!count)
         throw ECipherException();
-    }
-    out.Write(block, count);
+    out.Write(block, *count);
 }
 
 // Encrypting, either layout: the whole blocks of the input as they come, then the final block,

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 namespace tessaly {
 
@@ -38,6 +40,20 @@ constexpr std::uint64_t FinalBlockOffset(int row, std::uint64_t size) {
 // The bytes after the final block, which decrypting ignores.
 constexpr std::size_t LayoutTrailingBytes(int row, std::uint64_t size) {
     return static_cast<std::size_t>(size % LayoutBlockSize(row));
+}
+
+// The data bytes that a decrypted final block holds, or nothing when it is not a block that
+// encrypting writes: the data, zeros, and in the last byte the count of data bytes, below the
+// block size. Anything else shows a wrong key or row, or damage.
+constexpr std::optional<std::size_t> FinalBlockCount(std::span<const std::uint8_t> block) {
+    const std::size_t count = block.back();
+    if (count >= block.size())
+        return std::nullopt;
+    for (std::size_t i = count; i + 1 < block.size(); ++i) {
+        if (block[i] != 0)
+            return std::nullopt;
+    }
+    return count;
 }
 
 }  // namespace tessaly

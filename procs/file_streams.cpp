@@ -34,28 +34,6 @@ std::string Reason(int error) {
     return std::strerror(error);
 }
 
-// The descriptor that a path names, when it names one: /dev/fd/N and /proc/self/fd/N either way,
-// /dev/stdin for an input, /dev/stdout and /dev/stderr for an output.
-std::optional<int> DescriptorOf(std::string_view path, bool output) {
-    if (path == (output ? "/dev/stdout" : "/dev/stdin"))
-        return output ? STDOUT_FILENO : STDIN_FILENO;
-    if (output && path == "/dev/stderr")
-        return STDERR_FILENO;
-    for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
-        if (!path.starts_with(prefix))
-            continue;
-        const std::string_view digits = path.substr(prefix.size());
-        int descriptor = -1;
-        const auto [end, error] =
-            std::from_chars(digits.data(), digits.data() + digits.size(), descriptor);
-        if (!digits.empty() && digits.size() <= 9 && error == std::errc() &&
-            end == digits.data() + digits.size()) {
-            return descriptor;
-        }
-    }
-    return std::nullopt;
-}
-
 // Whether a folder is one that anyone may write and only owners may rename in, such as /tmp.
 bool IsShared(const struct stat& folder) {
     return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
@@ -212,6 +190,58 @@ void WaitFor(int fd, short events) {
 }
 
 }  // namespace
+
+// ---- descriptor paths
+
+std::optional<int> DescriptorOf(std::string_view path, bool output) {
+    if (path == (output ? "/dev/stdout" : "/dev/stdin"))
+        return output ? STDOUT_FILENO : STDIN_FILENO;
+    if (output && path == "/dev/stderr")
+        return STDERR_FILENO;
+    for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (!path.starts_with(prefix))
+            continue;
+        const std::string_view digits = path.substr(prefix.size());
+        int descriptor = -1;
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), descriptor);
+        const bool decimal = !digits.empty() && digits.size() <= 9 &&
+                             digits.find_first_not_of("0123456789") == std::string_view::npos;
+        if (decimal && error == std::errc() && end == digits.data() + digits.size()) {
+            return descriptor;
+        }
+    }
+    return std::nullopt;
+}
+
+// ---- reading at an offset
+
+ssize_t ReadAtMost(int fd, std::uint64_t offset, std::span<std::uint8_t> bytes) {
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+        const ssize_t got =
+            pread(fd, bytes.data() + have, bytes.size() - have, static_cast<off_t>(offset + have));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        have += static_cast<std::size_t>(got);
+    }
+    return static_cast<ssize_t>(have);
+}
+
+std::vector<std::uint8_t> ReadExactlyAt(int fd, const std::string& path, std::uint64_t offset,
+                                        std::size_t count) {
+    std::vector<std::uint8_t> bytes(count);
+    const ssize_t got = ReadAtMost(fd, offset, bytes);
+    if (got < 0)
+        throw EReadError(path, Reason(errno));
+    if (static_cast<std::size_t>(got) < count)
+        throw EReadError(path, "It changed while it was read");
+    return bytes;
+}
 
 // ---- input
 
@@ -761,22 +791,12 @@ std::size_t TFileOutputStream::ReadHead(std::uint8_t* buffer, std::size_t count)
         fd = openat(folderFd_, temporary_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     if (fd < 0)
         return 0;  // a new file whose permission bits give its owner no reading
-    std::size_t got = 0;
-    while (got < count) {
-        const ssize_t read = pread(fd, buffer + got, count - got, static_cast<off_t>(got));
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read < 0) {
-            const int error = errno;
-            close(fd);
-            throw EReadError(path_, Reason(error));
-        }
-        if (read == 0)
-            break;
-        got += static_cast<std::size_t>(read);
-    }
+    const ssize_t got = ReadAtMost(fd, 0, std::span(buffer, count));
+    const int error = errno;
     close(fd);
-    return got;
+    if (got < 0)
+        throw EReadError(path_, Reason(error));
+    return static_cast<std::size_t>(got);
 }
 
 }  // namespace tessaly

@@ -17,11 +17,29 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "procs/streams.h"
 
 namespace tessaly {
+
+// The descriptor that a path names, when it names one (see above): /dev/fd/N and /proc/self/fd/N
+// either way, /dev/stdin for an input, /dev/stdout and /dev/stderr for an output. N is one to nine
+// decimal digits and nothing else; any other spelling is a path like any other.
+std::optional<int> DescriptorOf(std::string_view path, bool output);
+
+// Reads bytes.size() bytes of the open file fd from offset on, fewer only where the file ends,
+// going on after interruptions. Returns how many it read, or -1 with errno set on an error.
+ssize_t ReadAtMost(int fd, std::uint64_t offset, std::span<std::uint8_t> bytes);
+
+// The count bytes of the open file fd at offset, all of them: a file that ends sooner changed
+// while it was read. Throws EReadError naming path.
+std::vector<std::uint8_t> ReadExactlyAt(int fd, const std::string& path, std::uint64_t offset,
+                                        std::size_t count);
 
 class TFileInputStream final : public TInputStream {
 public:

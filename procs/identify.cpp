@@ -17,6 +17,7 @@
 #include "procs/algorithms.h"
 #include "procs/exceptions.h"
 #include "procs/file_layout.h"
+#include "procs/file_streams.h"
 #include "procs/recover.h"
 
 namespace tessaly {
@@ -131,20 +132,7 @@ public:
     std::uint64_t Size() const { return size_; }
 
     std::vector<std::uint8_t> Read(std::uint64_t offset, std::size_t count) const {
-        std::vector<std::uint8_t> bytes(count);
-        std::size_t have = 0;
-        while (have < count) {
-            const ssize_t got =
-                pread(fd_, bytes.data() + have, count - have, static_cast<off_t>(offset + have));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                throw EReadError(path_, std::strerror(errno));
-            if (got == 0)
-                throw EReadError(path_, "It changed while it was read");
-            have += static_cast<std::size_t>(got);
-        }
-        return bytes;
+        return ReadExactlyAt(fd_, path_, offset, count);
     }
 
 private:
@@ -186,9 +174,7 @@ TRowFit JudgeRow(int row, const TKeyBytes8& key8, const TKeyBytes16& key16,
     fit.trailingBytes = LayoutTrailingBytes(row, size);
     const std::size_t count = finalBlock[block - 1];
     fit.finalCount = static_cast<int>(count);
-    fit.finalBlockWellFormed =
-        count < block && std::all_of(finalBlock + count, finalBlock + block - 1,
-                                     [](std::uint8_t b) { return b == 0; });
+    fit.finalBlockWellFormed = FinalBlockCount(std::span(finalBlock, block)).has_value();
     fit.finalBlockCheckedBytes = fit.finalBlockWellFormed ? block - count : 0;
     std::size_t length = sampled * block;
     if (sampled == dataBlocks) {  // the output ends within the sample: add the final bytes

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "cipher/blowfish.h"
@@ -162,6 +163,26 @@ TEST(Wipe, ZeroesAndReportsOnlyWhileObserved) {
     const std::size_t before = TWipeRecorder::Taken().size();
     WipeBytes(secret, sizeof secret);
     EXPECT_EQ(TWipeRecorder::Taken().size(), before);
+}
+
+// On leaving its scope TWipeOnExit wipes a plain object whole, and a container's contents (not
+// the container's own pointer and size), whatever the element type.
+TEST(Wipe, OnExitWipesObjectsAndContainerContents) {
+    std::uint8_t block[4] = {9, 8, 7, 6};
+    std::vector<std::uint32_t> words = {0x01020304, 0x05060708};
+    std::string text = "secret";
+    const std::vector<TRegion> regions = WipesOf([&] {
+        const TWipeOnExit wipeBlock(block);
+        const TWipeOnExit wipeWords(words);
+        const TWipeOnExit wipeText(text);
+    });
+    ASSERT_EQ(regions.size(), 3u);  // in reverse order of the guards
+    EXPECT_EQ(regions[0], TRegion({'s', 'e', 'c', 'r', 'e', 't'}));
+    EXPECT_EQ(regions[1].size(), 2 * sizeof(std::uint32_t));
+    EXPECT_EQ(regions[2], TRegion({9, 8, 7, 6}));
+    EXPECT_EQ(text, std::string(6, '\0'));
+    EXPECT_EQ(words, std::vector<std::uint32_t>(2, 0));
+    EXPECT_TRUE(std::all_of(block, block + 4, [](std::uint8_t b) { return b == 0; }));
 }
 
 }  // namespace

@@ -1067,8 +1067,15 @@ TEST_F(CliTest, BatchWhoseFilesClashWritesNothing) {
 // from a pipe leaves what follows its line to the next reader.
 TEST_F(CliTest, StandardInputHoldsThePassphraseOrTheInputUnderEverySpelling) {
     const std::pair<const char*, const char*> spellings[] = {
-        {"/dev/stdin", "-"}, {"/dev/fd/0", "-"}, {"/proc/self/fd/0", "-"},
-        {"-", "/dev/stdin"}, {"-", "-"},         {"/dev/stdin", "/dev/fd/0"},
+        {"/dev/stdin", "-"},
+        {"/dev/fd/0", "-"},
+        {"/proc/self/fd/0", "-"},
+        {"-", "/dev/stdin"},
+        {"-", "-"},
+        {"/dev/stdin", "/dev/fd/0"},
+        // Read by the file layer as descriptor 0, though the kernel knows no such name.
+        {"-", "/dev/fd/00"},
+        {"-", "/proc/self/fd/000"},
     };
     for (const auto& [passphraseFile, input] : spellings) {
         for (const bool pipe : {true, false}) {

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -198,6 +199,49 @@ protected:
     Bytes plain_;
     std::string in_;
 };
+
+// ---- descriptor paths
+
+// Which spellings name a descriptor, read and written: the file layer and the command line both
+// go by this answer. Anything else is an ordinary path, opened as the kernel resolves it.
+TEST(DescriptorPathTest, SpellingsNameADescriptorOnlyWhereTheyShould) {
+    const std::optional<int> none;
+    const struct {
+        const char* path;
+        std::optional<int> input, output;
+    } cases[] = {
+        {"/dev/stdin", 0, none},
+        {"/dev/stdout", none, 1},
+        {"/dev/stderr", none, 2},
+        {"/dev/fd/0", 0, 0},
+        {"/dev/fd/7", 7, 7},
+        {"/proc/self/fd/1", 1, 1},
+        {"/proc/self/fd/42", 42, 42},
+        {"/dev/fd/999999999", 999999999, 999999999},  // nine digits: refused later as not open
+        {"/dev/fd/1000000000", none, none},           // ten digits
+        {"/proc/self/fd/99999999999999999999", none, none},
+        {"/dev/fd/007", 7, 7},  // leading zeros, within nine digits
+        {"/dev/fd/0000000007", none, none},
+        {"/dev/fd/", none, none},
+        {"/dev/fd/3x", none, none},
+        {"/dev/fd/3/", none, none},
+        {"/dev/fd/ 3", none, none},
+        {"/dev/fd/+3", none, none},
+        {"/dev/fd/-1", none, none},
+        {"/dev/fd/0x3", none, none},
+        {"/dev/stdin/", none, none},
+        {"/dev/stdoutx", none, none},
+        {"/proc/1/fd/0", none, none},
+        {"dev/fd/0", none, none},
+        {"-", none, none},
+        {"", none, none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(DescriptorOf(c.path, false), c.input);
+        EXPECT_EQ(DescriptorOf(c.path, true), c.output);
+    }
+}
 
 // ---- inputs
 

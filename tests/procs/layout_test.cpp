@@ -2,10 +2,12 @@
 // encryption; round trips; the format checks of decryption; and the progress calls.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "cipher/blowfish.h"
 #include "procs/crypt_procs.h"
+#include "procs/file_layout.h"
 #include "tests/procs/rows.h"
 #include "tests/support/openssl_oracle.h"
 
@@ -205,6 +207,33 @@ TEST_P(LayoutTest, SizesAroundTheChunkEdgesKeepTheLayout) {
 
 INSTANTIATE_TEST_SUITE_P(Members, LayoutTest, ::testing::ValuesIn(MemberRows()),
                          [](const auto& info) { return info.param.name; });
+
+// The final block's rule, which decrypting, identify and recovery share: the count in the last
+// byte, below the block size, and zeros between the data and the count.
+TEST(FinalBlockTest, CountIsReadOnlyFromAWellFormedBlock) {
+    const std::optional<std::size_t> malformed;
+    const struct {
+        std::vector<std::uint8_t> block;
+        std::optional<std::size_t> count;
+    } cases[] = {
+        {{0, 0, 0, 0, 0, 0, 0, 0}, 0},
+        {{9, 0, 0, 0, 0, 0, 0, 1}, 1},
+        {{1, 2, 3, 4, 5, 6, 7, 7}, 7},
+        {{0, 0, 0, 0, 0, 0, 0, 8}, malformed},  // a count of a whole block
+        {{0, 0, 0, 0, 0, 0, 0, 255}, malformed},
+        {{1, 2, 0, 0, 0, 1, 0, 2}, malformed},  // a gap byte not zero
+        {{1, 0, 0, 0, 0, 0, 0, 0}, malformed},  // count 0, so the first byte is a gap byte
+        {{0, 0, 0, 0, 0, 0, 9, 6}, malformed},  // the byte just before the count
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15}, 15},
+        {{1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3}, 3},
+        {{1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16}, malformed},
+        {{1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 3}, malformed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.block));
+        EXPECT_EQ(FinalBlockCount(c.block), c.count);
+    }
+}
 
 const MemberRow& Row(const std::string& name) {
     for (const MemberRow& row : MemberRows()) {
