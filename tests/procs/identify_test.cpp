@@ -2,6 +2,8 @@
 // row first for files that every row made from text and from an image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cipher/key_digest.h"
 #include "procs/algorithms.h"
 #include "procs/code_page.h"
@@ -82,6 +84,68 @@ TEST(Identify, RightRowComesFirstForTextAndImages) {
                 EXPECT_TRUE(fits[i].content.random || !fits[i].finalBlockWellFormed)
                     << RowVerdict(fits[i]);
         }
+    }
+}
+
+// Content that is not random data outranks a well-formed final block: text encrypted under
+// Triple DES (CBC) whose last two blocks are replaced by DES (CBC)'s encryption of an empty file
+// (its seed and final block). Under the DES row the final block is well-formed and the content
+// random; under Triple DES the content is text and the final block malformed.
+TEST(Identify, ContentOutranksAWellFormedFinalBlock) {
+    TempDir dir;
+    const TSecretBytes passphrase = ToAnsiCodePage("rank");
+    TKeyBytes8 key8;
+    TKeyBytes16 key16;
+    DerivePassphraseKey(key8.data(), 8, passphrase.view());
+    DerivePassphraseKey(key16.data(), 16, passphrase.view());
+    const int des = *FindAlgorithmRow("DES (CBC)"),
+              tripleDes = *FindAlgorithmRow("Triple DES (CBC)");
+    WriteFile(dir.Path("plain"), TextFixture(4096));
+    WriteFile(dir.Path("empty"), {});
+    CryptFileRow(tripleDes, dir.Path("plain"), dir.Path("text.enc"), key8, key16, true);
+    CryptFileRow(des, dir.Path("empty"), dir.Path("empty.enc"), key8, key16, true);
+    Bytes file = ReadFile(dir.Path("text.enc"));
+    const Bytes emptyFile = ReadFile(dir.Path("empty.enc"));
+    ASSERT_EQ(emptyFile.size(), 16u);
+    std::copy(emptyFile.begin(), emptyFile.end(), file.end() - 16);
+    WriteFile(dir.Path("mixed.enc"), file);
+
+    const std::vector<TRowFit> fits = IdentifyFile(dir.Path("mixed.enc"), &passphrase);
+    const auto of = [&](int row) {
+        return *std::find_if(fits.begin(), fits.end(),
+                             [&](const TRowFit& f) { return f.row == row; });
+    };
+    ASSERT_TRUE(of(des).finalBlockWellFormed && of(des).content.random) << RowVerdict(of(des));
+    ASSERT_TRUE(!of(tripleDes).finalBlockWellFormed && !of(tripleDes).content.random)
+        << RowVerdict(of(tripleDes));
+    ASSERT_GE(fits.size(), 2u);
+    EXPECT_EQ(fits[0].row, tripleDes);
+    EXPECT_EQ(fits[1].row, des);
+}
+
+// The order's three keys, each deciding only when those before it are equal.
+TEST(Identify, MoreLikelyWeighsContentThenFinalBlockThenEntropy) {
+    const auto fit = [](bool random, bool wellFormed, double entropy) {
+        TRowFit f;
+        f.content.random = random;
+        f.finalBlockWellFormed = wellFormed;
+        f.content.entropy = entropy;
+        return f;
+    };
+    struct Case {
+        const char* name;
+        TRowFit likely, unlikely;
+    };
+    const Case cases[] = {
+        {"text, malformed before random, well-formed", fit(false, false, 7), fit(true, true, 7)},
+        {"text before random, both well-formed", fit(false, true, 7), fit(true, true, 2)},
+        {"well-formed before malformed", fit(false, true, 7), fit(false, false, 2)},
+        {"lower entropy first", fit(false, true, 3), fit(false, true, 5)},
+        {"lower entropy first among random", fit(true, false, 7.5), fit(true, false, 7.9)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(MoreLikely(c.likely, c.unlikely)) << c.name;
+        EXPECT_FALSE(MoreLikely(c.unlikely, c.likely)) << c.name;
     }
 }
 
