@@ -251,6 +251,47 @@ TEST_F(FileLayerTest, InputThatChangesWhileItIsReadFailsAndCommitsNothing) {
     EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"earlier", "plan.doc", "plan.enc"}));
 }
 
+// A change after the last byte was read still stops the run, also one that puts the time stamps
+// back, which only the change time shows (as a copy that keeps time stamps would).
+TEST_F(FileLayerTest, InputThatChangesAfterItsLastReadFailsAndCommitsNothing) {
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"grown",
+         [](const std::string& path) {
+             const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+             ASSERT_EQ(write(fd, "more", 4), 4);
+             close(fd);
+         }},
+        {"rewritten with its time stamps put back",
+         [&](const std::string& path) {
+             const int fd = open(path.c_str(), O_WRONLY);
+             ASSERT_EQ(pwrite(fd, "XXXX", 4, 900000), 4);
+             close(fd);
+             ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+         }},
+    };
+    const std::string input = dir_.Path("input.doc"), out = dir_.Path("earlier");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::copy_file(in_, input, fs::copy_options::overwrite_existing);
+        ASSERT_EQ(utimensat(AT_FDCWD, input.c_str(), old, 0), 0);
+        WriteFile(out, {7, 7});
+        bool changed = false;
+        const TProgressHook hook([&](std::int64_t position, std::int64_t size) {
+            if (position == size && !std::exchange(changed, true))
+                c.change(input);
+        });
+        EXPECT_EQ(Failure<EReadError>([&] { Encrypt(input, out); }),
+                  "Cannot read file \"" + input + "\". It changed while it was read");
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(ReadFile(out), (Bytes{7, 7}));
+    }
+}
+
 // A /proc file says its size is 0 and then delivers its text.
 TEST_F(FileLayerTest, ProcFileIsReadWhole) {
     const std::string proc = "/proc/version";
@@ -458,7 +499,8 @@ TEST_P(TemporaryFileTest, NewOutputTakesTheInputsBitsThroughTheUmask) {
         mode_t output;
     };
     for (const Case c : {Case{0600, 022, 0600}, Case{0644, 027, 0640}, Case{0755, 022, 0755},
-                         Case{0666, 0, 0666}, Case{0640, 077, 0600}}) {
+                         Case{0666, 0, 0666}, Case{0640, 077, 0600}, Case{04755, 022, 0755},
+                         Case{02750, 022, 0750}, Case{01644, 0, 0644}}) {
         SCOPED_TRACE(std::to_string(c.input) + " " + std::to_string(c.umask));
         ASSERT_EQ(chmod(in_.c_str(), c.input), 0);
         umask(c.umask);
