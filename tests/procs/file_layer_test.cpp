@@ -656,6 +656,21 @@ TEST(TerminationTest, SignalDuringACommitWaitsForItsEnd) {
 
 // With replacing turned off an existing file is refused up front, and one that appears during
 // the run is refused at commit; both are kept. Pipes and devices are written, not replaced.
+// An existing output that may not be replaced is refused before anything is read or written.
+TEST_P(TemporaryFileTest, OutputThatMayNotBeReplacedIsRefusedBeforeTheWork) {
+    ReplaceExistingOutput = false;
+    const std::string out = dir_.Path("out.enc");
+    WriteFile(out, {5});
+    int reports = 0;
+    {
+        const TProgressHook hook([&](std::int64_t, std::int64_t) { ++reports; }, 1);
+        EXPECT_THROW(Encrypt(in_, out), EOutputExists);
+    }
+    ReplaceExistingOutput = true;
+    EXPECT_EQ(reports, 0);
+    EXPECT_EQ(ReadFile(out), (Bytes{5}));
+}
+
 TEST_P(TemporaryFileTest, OutputThatMayNotBeReplacedIsKept) {
     ReplaceExistingOutput = false;
     const std::string out = dir_.Path("out.enc");
@@ -763,6 +778,32 @@ TEST_F(SharedFolderTest, LinksInStickyFoldersAreFollowedOnlyWhereTheKernelWould)
             EXPECT_EQ(ReadFile(target).size(), plain_.size() / 16 * 16 + 16);
         }
         EXPECT_TRUE(fs::is_symlink(link));
+    }
+}
+
+// The rule holds for every link of a chain, not only the first one the path names.
+TEST_F(SharedFolderTest, EveryLinkOfAChainKeepsTheStickyFolderRule) {
+    const std::string folder = dir_.Path("shared");
+    fs::create_directory(folder);
+    ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+    const std::string target = dir_.Path("precious");
+    WriteFile(target, {1, 2, 3});
+    const std::string second = folder + "/second";
+    ASSERT_EQ(symlink(target.c_str(), second.c_str()), 0);
+    ASSERT_EQ(lchown(second.c_str(), kOtherUser, kOtherUser), 0);
+    struct Case {
+        const char* name;
+        std::string first;  // the caller's link to second
+    };
+    for (const Case& c : {Case{"both in the shared folder", folder + "/out.enc"},
+                          Case{"the first outside it", dir_.Path("out.enc")}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(symlink(second.c_str(), c.first.c_str()), 0);
+        const std::string message = Failure<EFCreateError>([&] { Encrypt(in_, c.first); });
+        EXPECT_NE(message.find("another user's symbolic link in the shared folder \"" + folder),
+                  std::string::npos)
+            << message;
+        EXPECT_EQ(ReadFile(target), (Bytes{1, 2, 3}));
     }
 }
 
