@@ -170,7 +170,7 @@ TEST_F(CliBehaviourTest, SignalIgnoredAtStartStaysIgnored) {
             dup2(null, 1);
             dup2(null, 2);
             std::signal(signal, SIG_IGN);
-            execl(TESSALY_CLI, TESSALY_CLI, "encrypt", "-q", "-f", "--passphrase-file",
+            execl(TESSALY_CLI, TESSALY_CLI, "encrypt", "-q", "-f", "-a", "4", "--passphrase-file",
                   dir_.Path("pass").c_str(), "-", dir_.Path("out.enc").c_str(),
                   static_cast<char*>(nullptr));
             _exit(127);

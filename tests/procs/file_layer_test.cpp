@@ -474,6 +474,33 @@ TEST_F(FileLayerTest, PipeWhoseReaderWentAwayIsAWriteError) {
     EXPECT_FALSE(sigismember(&pending, SIGPIPE));
 }
 
+// The same through a named pipe, with SIGPIPE at its default, which would end the process: the
+// reader takes the first bytes and goes away.
+TEST_F(FileLayerTest, NamedPipeWhoseReaderWentAwayIsAWriteError) {
+    const std::string fifo = dir_.Path("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK);
+    std::thread drain([&] {
+        std::uint8_t buffer[4096];
+        if (read(reader, buffer, sizeof buffer) <= 0)
+            ADD_FAILURE() << "nothing arrived";
+        close(reader);
+    });
+    struct sigaction saved {};
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &fallback, &saved);
+    EXPECT_EQ(Failure<EWriteError>([&] { Encrypt(in_, fifo); }),
+              "Cannot write file \"" + fifo + "\". Broken pipe");
+    drain.join();
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+    sigaction(SIGPIPE, &saved, nullptr);
+}
+
 // ---- temporary files and permissions, with the unnamed temporary file and with the named one
 
 class TemporaryFileTest : public FileLayerTest, public ::testing::WithParamInterface<bool> {
