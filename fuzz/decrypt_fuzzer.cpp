@@ -26,7 +26,6 @@ namespace {
 
 using namespace tessaly;
 
-constexpr std::size_t kRowCount = 8;
 constexpr std::size_t kKeySize = 16;
 
 // The row's stream procedure; the DES rows take the first 8 key bytes.
@@ -35,14 +34,6 @@ void CryptStreamRow(std::size_t row, TInputStream& in, TOutputStream& out, const
     TKeyBytes8 key8;
     std::copy_n(key.begin(), key8.size(), key8.begin());
     tessaly::CryptStreamRow(static_cast<int>(row), in, out, key8, key, encrypt);
-}
-
-std::size_t BlockSize(std::size_t row) {
-    return row >= 6 ? 16 : 8;
-}
-
-bool IsChained(std::size_t row) {
-    return row % 2 == 1;
 }
 
 [[noreturn]] void Fail(const char* what, std::size_t row, std::size_t inputSize,
@@ -56,7 +47,7 @@ bool IsChained(std::size_t row) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
-    const std::size_t row = bytes.empty() ? 0 : bytes[0] % kRowCount;
+    const std::size_t row = bytes.empty() ? 0 : bytes[0] % kAlgorithmRows.size();
     const std::span<const std::uint8_t> rest = bytes.empty() ? bytes : bytes.subspan(1);
     const std::size_t keyBytes = std::min(rest.size(), kKeySize);
     TKeyBytes16 key{};
@@ -75,11 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (plain.size() >= encrypted.size())
         Fail("the output is not smaller than the input", row, encrypted.size(), plain.size());
 
-    if (!IsChained(row)) {
+    if (!kAlgorithmRows[row].chained) {
         TMemoryInputStream again(plain);
         TMemoryOutputStream reencrypted;
         CryptStreamRow(row, again, reencrypted, key, true);
-        const std::size_t whole = encrypted.size() - encrypted.size() % BlockSize(row);
+        const std::size_t whole =
+            encrypted.size() - encrypted.size() % kAlgorithmRows[row].blockSize;
         if (!std::equal(reencrypted.Bytes().begin(), reencrypted.Bytes().end(), encrypted.begin(),
                         encrypted.begin() + static_cast<std::ptrdiff_t>(whole)) ||
             reencrypted.Bytes().size() != whole) {

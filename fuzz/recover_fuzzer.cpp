@@ -22,6 +22,7 @@
 #include <string>
 
 #include "cipher/key_digest.h"
+#include "procs/algorithms.h"
 #include "procs/exceptions.h"
 #include "procs/identify.h"
 #include "procs/recover.h"
@@ -92,7 +93,7 @@ void CheckFiles(int row, std::span<const std::uint8_t> bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
-    const int row = bytes.empty() ? 0 : bytes[0] % 8;
+    const int row = bytes.empty() ? 0 : bytes[0] % kAlgorithmRowCount;
     const std::span<const std::uint8_t> file = bytes.empty() ? bytes : bytes.subspan(1);
     CheckMaskSearch(file);
     CheckFiles(row, file);

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "procs/crypt_procs.h"
-
 namespace tessaly {
 
 namespace {
@@ -15,9 +13,6 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
                       std::tolower(static_cast<unsigned char>(y));
            });
 }
-
-// The Rijndael rows run AES with a 128-bit key.
-constexpr std::int32_t kRijndaelKeySize = 16;
 
 }  // namespace
 
@@ -34,7 +29,7 @@ std::optional<int> FindAlgorithmRow(std::string_view captionOrNumber) {
 }
 
 std::string WeakRowWarningChinese(int row) {
-    if (row < 0 || row >= kAlgorithmRowCount)
+    if (!IsAlgorithmRow(row))
         return {};
     std::string text = kWeakRowWarning.chinese;
     for (std::string_view value : {std::string_view(kAlgorithmCaptions[row]),
@@ -46,37 +41,16 @@ std::string WeakRowWarningChinese(int row) {
     return text;
 }
 
-// The algorithm table, once for files and once for streams.
-// clang-format off
 void CryptFileRow(int row, const std::string& inFile, const std::string& outFile,
                   const TKeyBytes8& key8, const TKeyBytes16& key16, bool encrypt) {
-    switch (row) {
-        case 0: BlowfishCryptFile(inFile, outFile, key16, encrypt); break;
-        case 1: BlowfishCryptFileCbc(inFile, outFile, key16, encrypt); break;
-        case 2: DesCryptFile(inFile, outFile, key8, encrypt); break;
-        case 3: DesCryptFileCbc(inFile, outFile, key8, encrypt); break;
-        case 4: TripleDesCryptFile(inFile, outFile, key16, encrypt); break;
-        case 5: TripleDesCryptFileCbc(inFile, outFile, key16, encrypt); break;
-        case 6: RijndaelCryptFile(inFile, outFile, key16.data(), kRijndaelKeySize, encrypt); break;
-        case 7: RijndaelCryptFileCbc(inFile, outFile, key16.data(), kRijndaelKeySize, encrypt); break;
-        default: break;
-    }
+    if (IsAlgorithmRow(row))
+        AlgorithmRow(row).cryptFile(inFile, outFile, key8, key16, encrypt);
 }
 
 void CryptStreamRow(int row, TInputStream& in, TOutputStream& out, const TKeyBytes8& key8,
                     const TKeyBytes16& key16, bool encrypt) {
-    switch (row) {
-        case 0: BlowfishCryptStream(in, out, key16, encrypt); break;
-        case 1: BlowfishCryptStreamCbc(in, out, key16, encrypt); break;
-        case 2: DesCryptStream(in, out, key8, encrypt); break;
-        case 3: DesCryptStreamCbc(in, out, key8, encrypt); break;
-        case 4: TripleDesCryptStream(in, out, key16, encrypt); break;
-        case 5: TripleDesCryptStreamCbc(in, out, key16, encrypt); break;
-        case 6: RijndaelCryptStream(in, out, key16.data(), kRijndaelKeySize, encrypt); break;
-        case 7: RijndaelCryptStreamCbc(in, out, key16.data(), kRijndaelKeySize, encrypt); break;
-        default: break;
-    }
+    if (IsAlgorithmRow(row))
+        AlgorithmRow(row).cryptStream(in, out, key8, key16, encrypt);
 }
-// clang-format on
 
 }  // namespace tessaly

@@ -62,7 +62,7 @@ void TEncryptionCommand::Run(TCommandHost& host) {
         TRunGuard guard(host, Key8_, Key16_);
         DeriveKeys(host.PassphraseBytes());
         const int row = host.RowIndex();
-        if (row >= 0 && row < kAlgorithmRowCount) {
+        if (IsAlgorithmRow(row)) {
             const bool encrypt = host.Encrypt();
             const std::string outFile = host.OutputPath();
             const std::string inFile = host.InputPath();

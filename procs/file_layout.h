@@ -11,17 +11,9 @@
 #include <optional>
 #include <span>
 
+#include "procs/algorithms.h"
+
 namespace tessaly {
-
-// 8 bytes for Blowfish, DES and Triple DES, 16 for Rijndael.
-constexpr std::size_t LayoutBlockSize(int row) {
-    return row >= 6 ? 16 : 8;
-}
-
-// The odd rows are the chained ones.
-constexpr bool LayoutChained(int row) {
-    return row % 2 == 1;
-}
 
 // Whether size bytes hold the blocks that decrypting needs: a final block, and in the chained
 // layout the seed block before it.
@@ -29,17 +21,18 @@ constexpr bool LayoutFits(std::size_t blockSize, bool chained, std::uint64_t siz
     return size / blockSize >= (chained ? 2u : 1u);
 }
 constexpr bool LayoutFits(int row, std::uint64_t size) {
-    return LayoutFits(LayoutBlockSize(row), LayoutChained(row), size);
+    return LayoutFits(AlgorithmRow(row).blockSize, AlgorithmRow(row).chained, size);
 }
 
 // Where the final block starts: at the last whole block. Only for a size that LayoutFits.
 constexpr std::uint64_t FinalBlockOffset(int row, std::uint64_t size) {
-    return (size / LayoutBlockSize(row) - 1) * LayoutBlockSize(row);
+    const std::uint64_t block = AlgorithmRow(row).blockSize;
+    return (size / block - 1) * block;
 }
 
 // The bytes after the final block, which decrypting ignores.
 constexpr std::size_t LayoutTrailingBytes(int row, std::uint64_t size) {
-    return static_cast<std::size_t>(size % LayoutBlockSize(row));
+    return static_cast<std::size_t>(size % AlgorithmRow(row).blockSize);
 }
 
 // The data bytes that a decrypted final block holds, or nothing when it is not a block that

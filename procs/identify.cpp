@@ -25,10 +25,7 @@ namespace tessaly {
 namespace {
 
 std::size_t BlockSize(int row) {
-    return row >= 6 ? 16 : 8;
-}
-bool Chained(int row) {
-    return row % 2 == 1;
+    return AlgorithmRow(row).blockSize;
 }
 
 // The blocks of one row to decrypt: `blocks` data blocks at data (chained from chain, the block
@@ -62,9 +59,9 @@ void DecryptBlocks(const TRowBlocks& in, bool chained, Whole whole, WholeCbc who
 }
 
 void DecryptRow(int row, const TKeyBytes8& key8, const TKeyBytes16& key16, const TRowBlocks& in) {
-    const bool chained = Chained(row);
-    switch (row / 2) {
-        case 0: {
+    const bool chained = AlgorithmRow(row).chained;
+    switch (AlgorithmRow(row).cipher) {
+        case TRowCipher::Blowfish: {
             TBlowfishSchedule context;
             TWipeOnExit wipe(context);
             BlowfishInit(key16, context);
@@ -75,7 +72,7 @@ void DecryptRow(int row, const TKeyBytes8& key8, const TKeyBytes16& key16, const
                 [&](auto& p, auto& b) { BlowfishCryptBlockCbc(context, p, b, false); });
             break;
         }
-        case 1: {
+        case TRowCipher::Des: {
             TDesSchedule context;
             TWipeOnExit wipe(context);
             DesInit(key8, context, false);
@@ -86,7 +83,7 @@ void DecryptRow(int row, const TKeyBytes8& key8, const TKeyBytes16& key16, const
                 [&](auto& p, auto& b) { DesCryptBlockCbc(context, p, b); });
             break;
         }
-        case 2: {
+        case TRowCipher::TripleDes: {
             TTripleDesSchedule context;
             TWipeOnExit wipe(context);
             TripleDesInit(key16, context, false);
@@ -97,7 +94,7 @@ void DecryptRow(int row, const TKeyBytes8& key8, const TKeyBytes16& key16, const
                 [&](auto& p, auto& b) { TripleDesCryptBlockCbc(context, p, b); });
             break;
         }
-        default: {
+        case TRowCipher::Rijndael: {
             TRijndaelSchedule context;
             TWipeOnExit wipe(context);
             RijndaelInit(key16.data(), 16, context, false);
@@ -152,7 +149,7 @@ TRowFit JudgeRow(int row, const TKeyBytes8& key8, const TKeyBytes16& key16,
                  std::uint64_t tailStart, std::uint64_t size, TContentDetail detail,
                  std::size_t limit = kContentSampleSize) {
     const std::size_t block = BlockSize(row);
-    const std::size_t first = Chained(row) ? 1 : 0;  // the data blocks' first index
+    const std::size_t first = AlgorithmRow(row).chained ? 1 : 0;  // the data blocks' first index
     const std::uint64_t dataBlocks = size / block - first - 1;
     const std::size_t sampled =
         static_cast<std::size_t>(std::min<std::uint64_t>(dataBlocks, limit / block));

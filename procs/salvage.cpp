@@ -12,10 +12,6 @@ namespace tessaly {
 
 namespace {
 
-std::size_t BlockSize(int row) {
-    return row >= 6 ? 16 : 8;
-}
-
 // The first limit bytes of an input, then bytes of our own.
 class TPrefixStream final : public TInputStream {
 public:
@@ -67,7 +63,7 @@ std::vector<std::uint8_t> EncryptBlock(int row, const std::vector<std::uint8_t>&
                                        const TKeyBytes8& key8, const TKeyBytes16& key16) {
     TMemoryInputStream in(block);
     TMemoryOutputStream out;
-    CryptStreamRow(row - row % 2, in, out, key8, key16, true);
+    CryptStreamRow(PlainRowOf(row), in, out, key8, key16, true);
     return {out.Bytes().begin(), out.Bytes().begin() + static_cast<std::ptrdiff_t>(block.size())};
 }
 
@@ -92,8 +88,8 @@ std::vector<std::uint8_t> ReadAt(const std::string& path, std::uint64_t offset, 
 
 TSalvageReport SalvageFile(int row, const std::string& inFile, const std::string& outFile,
                            const TKeyBytes8& key8, const TKeyBytes16& key16, bool replaceExisting) {
-    const std::size_t block = BlockSize(row);
-    const std::uint64_t first = row % 2;  // the chained rows' seed block
+    const std::size_t block = AlgorithmRow(row).blockSize;
+    const std::uint64_t first = AlgorithmRow(row).chained ? 1 : 0;  // the chained rows' seed block
     TFileInputStream in(inFile);
     TFileOutputStream out(outFile, &in, replaceExisting);
     const std::uint64_t size = static_cast<std::uint64_t>(in.Size());

@@ -11,6 +11,7 @@
 #include "procs/crypt_procs.h"
 #include "procs/encryption_command.h"
 #include "procs/file_streams.h"
+#include "tests/procs/rows.h"
 #include "tests/procs/temp_dir.h"
 #include "tests/support/openssl_oracle.h"
 
@@ -186,6 +187,42 @@ TEST(AlgorithmTableTest, RowsAreFoundByCaptionOrNumber) {
     for (const char* bad : {"8", "-1", "", "AES", "Triple  DES", "07"}) {
         EXPECT_EQ(FindAlgorithmRow(bad), std::nullopt) << bad;
     }
+}
+
+// The table agrees with the tests' own description of the eight members: block and key sizes,
+// chaining, weakness, and stream and file procedures that read what the member wrote.
+TEST(AlgorithmTableTest, EachRowDescribesItsMember) {
+    const std::vector<MemberRow>& members = MemberRows();
+    ASSERT_EQ(members.size(), kAlgorithmRows.size());
+    const Bytes key = FromHex("0123456789abcdeffedcba9876543210");
+    TKeyBytes8 key8;
+    TKeyBytes16 key16;
+    std::copy_n(key.begin(), key8.size(), key8.begin());
+    std::copy_n(key.begin(), key16.size(), key16.begin());
+    const Bytes plain(100, 0x5a);
+    TempDir dir;
+    for (int row = 0; row < kAlgorithmRowCount; ++row) {
+        const MemberRow& member = members[static_cast<std::size_t>(row)];
+        const TAlgorithmRow& entry = AlgorithmRow(row);
+        SCOPED_TRACE(entry.caption);
+        EXPECT_EQ(entry.blockSize, member.blockSize);
+        EXPECT_EQ(entry.keySize, member.keySize);
+        EXPECT_EQ(entry.chained, member.chained);
+        EXPECT_EQ(IsWeakRow(row), row < 4);  // Blowfish and DES
+        const Bytes memberKey(key.begin(),
+                              key.begin() + static_cast<std::ptrdiff_t>(member.keySize));
+        const Bytes encrypted = RunStream(member, memberKey, plain, true);
+        TMemoryInputStream in(encrypted);
+        TMemoryOutputStream out;
+        entry.cryptStream(in, out, key8, key16, false);
+        EXPECT_EQ(out.Bytes(), plain);
+        WriteFile(dir.Path("in.bin"), encrypted);
+        std::filesystem::remove(dir.Path("out.bin"));
+        entry.cryptFile(dir.Path("in.bin"), dir.Path("out.bin"), key8, key16, false);
+        EXPECT_EQ(ReadFile(dir.Path("out.bin")), plain);
+    }
+    EXPECT_FALSE(IsWeakRow(-1));
+    EXPECT_FALSE(IsWeakRow(kAlgorithmRowCount));
 }
 
 TEST(CodePageTest, TextBecomesItsCodePage936Bytes) {

@@ -295,6 +295,47 @@ TEST_F(FileLayerTest, InputThatChangesWhileItIsReadFailsAndCommitsNothing) {
     EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"earlier", "plan.doc", "plan.enc"}));
 }
 
+// A change after the last byte was read still stops the run, also one that puts the time stamps
+// back, which only the change time shows (as a copy that keeps time stamps would).
+TEST_F(FileLayerTest, InputThatChangesAfterItsLastReadFailsAndCommitsNothing) {
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"grown",
+         [](const std::string& path) {
+             const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+             ASSERT_EQ(write(fd, "more", 4), 4);
+             close(fd);
+         }},
+        {"rewritten with its time stamps put back",
+         [&](const std::string& path) {
+             const int fd = open(path.c_str(), O_WRONLY);
+             ASSERT_EQ(pwrite(fd, "XXXX", 4, 900000), 4);
+             close(fd);
+             ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+         }},
+    };
+    const std::string input = dir_.Path("input.doc"), out = dir_.Path("earlier");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::copy_file(in_, input, fs::copy_options::overwrite_existing);
+        ASSERT_EQ(utimensat(AT_FDCWD, input.c_str(), old, 0), 0);
+        WriteFile(out, {7, 7});
+        bool changed = false;
+        const TProgressHook hook([&](std::int64_t position, std::int64_t size) {
+            if (position == size && !std::exchange(changed, true))
+                c.change(input);
+        });
+        EXPECT_EQ(Failure<EReadError>([&] { Encrypt(input, out); }),
+                  "Cannot read file \"" + input + "\". It changed while it was read");
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(ReadFile(out), (Bytes{7, 7}));
+    }
+}
+
 // A /proc file says its size is 0 and then delivers its text.
 TEST_F(FileLayerTest, ProcFileIsReadWhole) {
     const std::string proc = "/proc/version";
@@ -477,6 +518,33 @@ TEST_F(FileLayerTest, PipeWhoseReaderWentAwayIsAWriteError) {
     EXPECT_FALSE(sigismember(&pending, SIGPIPE));
 }
 
+// The same through a named pipe, with SIGPIPE at its default, which would end the process: the
+// reader takes the first bytes and goes away.
+TEST_F(FileLayerTest, NamedPipeWhoseReaderWentAwayIsAWriteError) {
+    const std::string fifo = dir_.Path("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK);
+    std::thread drain([&] {
+        std::uint8_t buffer[4096];
+        if (read(reader, buffer, sizeof buffer) <= 0)
+            ADD_FAILURE() << "nothing arrived";
+        close(reader);
+    });
+    struct sigaction saved {};
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &fallback, &saved);
+    EXPECT_EQ(Failure<EWriteError>([&] { Encrypt(in_, fifo); }),
+              "Cannot write file \"" + fifo + "\". Broken pipe");
+    drain.join();
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+    sigaction(SIGPIPE, &saved, nullptr);
+}
+
 // ---- temporary files and permissions, with the unnamed temporary file and with the named one
 
 class TemporaryFileTest : public FileLayerTest, public ::testing::WithParamInterface<bool> {
@@ -502,7 +570,8 @@ TEST_P(TemporaryFileTest, NewOutputTakesTheInputsBitsThroughTheUmask) {
         mode_t output;
     };
     for (const Case c : {Case{0600, 022, 0600}, Case{0644, 027, 0640}, Case{0755, 022, 0755},
-                         Case{0666, 0, 0666}, Case{0640, 077, 0600}}) {
+                         Case{0666, 0, 0666}, Case{0640, 077, 0600}, Case{04755, 022, 0755},
+                         Case{02750, 022, 0750}, Case{01644, 0, 0644}}) {
         SCOPED_TRACE(std::to_string(c.input) + " " + std::to_string(c.umask));
         ASSERT_EQ(chmod(in_.c_str(), c.input), 0);
         umask(c.umask);
@@ -658,6 +727,21 @@ TEST(TerminationTest, SignalDuringACommitWaitsForItsEnd) {
 
 // With replacing turned off an existing file is refused up front, and one that appears during
 // the run is refused at commit; both are kept. Pipes and devices are written, not replaced.
+// An existing output that may not be replaced is refused before anything is read or written.
+TEST_P(TemporaryFileTest, OutputThatMayNotBeReplacedIsRefusedBeforeTheWork) {
+    ReplaceExistingOutput = false;
+    const std::string out = dir_.Path("out.enc");
+    WriteFile(out, {5});
+    int reports = 0;
+    {
+        const TProgressHook hook([&](std::int64_t, std::int64_t) { ++reports; }, 1);
+        EXPECT_THROW(Encrypt(in_, out), EOutputExists);
+    }
+    ReplaceExistingOutput = true;
+    EXPECT_EQ(reports, 0);
+    EXPECT_EQ(ReadFile(out), (Bytes{5}));
+}
+
 TEST_P(TemporaryFileTest, OutputThatMayNotBeReplacedIsKept) {
     ReplaceExistingOutput = false;
     const std::string out = dir_.Path("out.enc");
@@ -765,6 +849,32 @@ TEST_F(SharedFolderTest, LinksInStickyFoldersAreFollowedOnlyWhereTheKernelWould)
             EXPECT_EQ(ReadFile(target).size(), plain_.size() / 16 * 16 + 16);
         }
         EXPECT_TRUE(fs::is_symlink(link));
+    }
+}
+
+// The rule holds for every link of a chain, not only the first one the path names.
+TEST_F(SharedFolderTest, EveryLinkOfAChainKeepsTheStickyFolderRule) {
+    const std::string folder = dir_.Path("shared");
+    fs::create_directory(folder);
+    ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+    const std::string target = dir_.Path("precious");
+    WriteFile(target, {1, 2, 3});
+    const std::string second = folder + "/second";
+    ASSERT_EQ(symlink(target.c_str(), second.c_str()), 0);
+    ASSERT_EQ(lchown(second.c_str(), kOtherUser, kOtherUser), 0);
+    struct Case {
+        const char* name;
+        std::string first;  // the caller's link to second
+    };
+    for (const Case& c : {Case{"both in the shared folder", folder + "/out.enc"},
+                          Case{"the first outside it", dir_.Path("out.enc")}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(symlink(second.c_str(), c.first.c_str()), 0);
+        const std::string message = Failure<EFCreateError>([&] { Encrypt(in_, c.first); });
+        EXPECT_NE(message.find("another user's symbolic link in the shared folder \"" + folder),
+                  std::string::npos)
+            << message;
+        EXPECT_EQ(ReadFile(target), (Bytes{1, 2, 3}));
     }
 }
 

@@ -152,6 +152,10 @@ TEST(Identify, FinalBlockComesFirstThenKnownContent) {
         f.content.random = random;
         return f;
     };
+    const auto withEntropy = [](TRowFit f, double entropy) {
+        f.content.entropy = entropy;
+        return f;
+    };
     struct Case {
         const char* name;
         TRowFit likely, unlikely;
@@ -167,6 +171,8 @@ TEST(Identify, FinalBlockComesFirstThenKnownContent) {
          fit(true, 1, 0, false, true)},
         {"not random, as checked alike", fit(true, 1, 0, false, false),
          fit(true, 1, 0, false, true)},
+        {"lower entropy, otherwise alike", withEntropy(fit(true, 1, 0, false, false), 4.5),
+         withEntropy(fit(true, 1, 0, false, false), 6.0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
