@@ -7,29 +7,17 @@
 
 #include "cli/age/encoding.h"
 #include "cli/age/input.h"
+#include "cli/age/internal.h"
 
 namespace tessaly::age {
 
 namespace {
 
-// Marks a message for the catalogs; tessaly-cli translates it where it is shown.
-constexpr const char* TrNoop(const char* text) {
-    return text;
-}
-
-[[noreturn]] void Fail(TFailure failure, const char* message) {
-    throw EAgeError(failure, message);
-}
-
 std::span<const std::uint8_t> Bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-constexpr std::string_view kVersionLine = "age-encryption.org/v1";
-constexpr std::string_view kX25519Label = "age-encryption.org/v1/X25519";
 constexpr std::string_view kScryptLabel = "age-encryption.org/v1/scrypt";
-constexpr std::size_t kColumns = 64;
-constexpr std::size_t kTagSize = crypto_aead_chacha20poly1305_ietf_ABYTES;
 constexpr std::size_t kNonceSize = 16;
 
 }  // namespace
