@@ -246,18 +246,6 @@ void TAgeWriter::Finish() {
     }
 }
 
-namespace {
-
-std::array<std::uint8_t, 12> ChunkNonce(std::uint64_t counter, bool last) {
-    std::array<std::uint8_t, 12> nonce{};
-    for (int i = 0; i < 8; ++i)
-        nonce[10 - i] = static_cast<std::uint8_t>(counter >> (8 * i));
-    nonce[11] = last ? 1 : 0;
-    return nonce;
-}
-
-}  // namespace
-
 void TAgeWriter::SealChunk(bool last) {
     const auto nonce = ChunkNonce(counter_++, last);
     unsigned long long sealedSize = 0;

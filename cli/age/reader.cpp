@@ -72,14 +72,6 @@ std::optional<int> ParseWorkFactor(std::string_view text) {
     return value;
 }
 
-std::array<std::uint8_t, 12> ChunkNonce(std::uint64_t counter, bool last) {
-    std::array<std::uint8_t, 12> nonce{};
-    for (int i = 0; i < 8; ++i)
-        nonce[10 - i] = static_cast<std::uint8_t>(counter >> (8 * i));
-    nonce[11] = last ? 1 : 0;
-    return nonce;
-}
-
 }  // namespace
 
 TAgeReader::TAgeReader(TInputStream& in, TArmorMode mode)
