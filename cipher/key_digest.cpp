@@ -188,4 +188,14 @@ void DerivePassphraseKey(std::uint8_t* key, std::int32_t keySize, std::string_vi
               static_cast<std::int32_t>(passphrase.size()));
 }
 
+TPassphraseKeys::TPassphraseKeys(std::string_view passphrase) {
+    DerivePassphraseKey(key8.data(), static_cast<std::int32_t>(key8.size()), passphrase);
+    DerivePassphraseKey(key16.data(), static_cast<std::int32_t>(key16.size()), passphrase);
+}
+
+TPassphraseKeys::~TPassphraseKeys() {
+    Wipe(key16);
+    Wipe(key8);
+}
+
 }  // namespace tessaly

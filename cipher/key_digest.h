@@ -10,11 +10,25 @@
 #include <cstdint>
 #include <string_view>
 
+#include "cipher/types.h"
+
 namespace tessaly {
 
 // Passphrase to key: the first min(keySize, 256) bytes of the digest of the passphrase's bytes,
 // exactly as given (in code page 936 for text outside ASCII). Nothing is written when keySize < 1.
 void DerivePassphraseKey(std::uint8_t* key, std::int32_t keySize, std::string_view passphrase);
+
+// The two keys a passphrase gives the rows, 8 bytes (DES) and 16 bytes (the others), wiped when
+// the object goes.
+struct TPassphraseKeys {
+    explicit TPassphraseKeys(std::string_view passphrase);
+    TPassphraseKeys(const TPassphraseKeys&) = delete;
+    TPassphraseKeys& operator=(const TPassphraseKeys&) = delete;
+    ~TPassphraseKeys();
+
+    TKeyBytes8 key8;
+    TKeyBytes16 key16;
+};
 
 // One-shot digest: init, update with count bytes, final.
 void KeyDigest(std::uint8_t* digest, std::int32_t digestSize, const std::uint8_t* data,

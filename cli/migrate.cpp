@@ -127,6 +127,20 @@ std::string AgeMessage(const std::string& path, const EAgeError& e) {
     return Fill(Tr("{}: {}"), {Quoted(path), Tr(e.what())});
 }
 
+// Called from the catch block of one file's job: reports the failure in flight, naming ageFile
+// in the age format's messages, and returns the exit code.
+int ReportJobFailure(const TCliServices& services, const std::string& ageFile) {
+    try {
+        throw;
+    } catch (const EAgeError& e) {
+        return services.fail(AgeMessage(ageFile, e));
+    } catch (const EOutputExists& e) {
+        return services.fail(std::string(e.what()) + services.forceHint());
+    } catch (const Exception& e) {
+        return services.fail(e.what());
+    }
+}
+
 // Outputs that are written as they stand (descriptors, pipes, devices) cannot be read back
 // before they are in place.
 bool IsRegularOrAbsent(const std::string& path) {
@@ -600,12 +614,8 @@ int RunMigrate(int row, const TAgeRun& run, const TAgeOptions& options,
                                          "probably not the one that encrypted this file; nothing "
                                          "was written"),
                                       {Quoted(job.input), e.what()}));
-        } catch (const EAgeError& e) {
-            code = services.fail(AgeMessage(job.output, e));
-        } catch (const EOutputExists& e) {
-            code = services.fail(std::string(e.what()) + services.forceHint());
-        } catch (const Exception& e) {
-            code = services.fail(e.what());
+        } catch (...) {
+            code = ReportJobFailure(services, job.output);
         }
         services.fileDone(FileSize(job.input));
     }
@@ -667,12 +677,8 @@ int RunAgeDecrypt(const TAgeRun& run, const TAgeOptions& options, const TCliServ
                 messages << Fill(Tr("File {}\nwritten as\n{}"), {job.input, job.output}) << '\n';
                 messages.flush();
             }
-        } catch (const EAgeError& e) {
-            code = services.fail(AgeMessage(job.input, e));
-        } catch (const EOutputExists& e) {
-            code = services.fail(std::string(e.what()) + services.forceHint());
-        } catch (const Exception& e) {
-            code = services.fail(e.what());
+        } catch (...) {
+            code = ReportJobFailure(services, job.input);
         }
         services.fileDone(FileSize(job.input));
     }

@@ -3,7 +3,6 @@
 #include <iostream>
 
 #include "cipher/key_digest.h"
-#include "cipher/wipe.h"
 #include "cli/i18n.h"
 #include "procs/salvage.h"
 
@@ -33,13 +32,9 @@ std::string Reason(const TLostRange& range) {
 
 int SalvageJob(int row, const std::string& input, const std::string& output,
                const TSecretBytes& passphrase, bool replaceExisting, bool quiet) {
-    TKeyBytes8 key8;
-    TKeyBytes16 key16;
-    TWipeOnExit wipe8(key8);
-    TWipeOnExit wipe16(key16);
-    DerivePassphraseKey(key8.data(), 8, passphrase.view());
-    DerivePassphraseKey(key16.data(), 16, passphrase.view());
-    const TSalvageReport report = SalvageFile(row, input, output, key8, key16, replaceExisting);
+    const TPassphraseKeys keys(passphrase.view());
+    const TSalvageReport report =
+        SalvageFile(row, input, output, keys.key8, keys.key16, replaceExisting);
     if (report.lost.empty()) {
         if (!quiet)
             std::cerr << Fill(Tr("\"{}\": sound, nothing lost"), {input}) << '\n';

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "procs/exceptions.h"
+#include "procs/utf8.h"
 
 namespace tessaly {
 
@@ -28,47 +29,16 @@ private:
     iconv_t handle_;
 };
 
-// The length of the well-formed UTF-8 sequence at text[offset] (no overlong form, no surrogate,
-// nothing above U+10FFFF), or 0 when it is not one.
-std::size_t SequenceLength(std::string_view text, std::size_t offset) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[offset + i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead < 0x80) {
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (offset + length > text.size() || byte(1) < low || byte(1) > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF)
-            return 0;
-    }
-    return length;
-}
-
 // Why the conversion stopped at text[offset]. The messages name positions, never the text: it is
 // a passphrase.
 [[noreturn]] void ThrowUnconvertible(std::string_view text, std::size_t offset) {
-    if (SequenceLength(text, offset) == 0) {
+    if (Utf8CharacterLength(text, offset) == 0) {
         throw Exception("The passphrase is not valid UTF-8 text: byte " +
                         std::to_string(offset + 1) + " is not part of a UTF-8 character");
     }
     std::size_t character = 1;
     for (std::size_t at = 0; at < offset; ++character)
-        at += std::max<std::size_t>(SequenceLength(text, at), 1);
+        at += std::max<std::size_t>(Utf8CharacterLength(text, at), 1);
     throw Exception("Character " + std::to_string(character) +
                     " of the passphrase has no code in code page 936");
 }

@@ -7,29 +7,17 @@
 
 #include "cli/age/encoding.h"
 #include "cli/age/input.h"
+#include "cli/age/internal.h"
 
 namespace tessaly::age {
 
 namespace {
 
-// Marks a message for the catalogs; tessaly-cli translates it where it is shown.
-constexpr const char* TrNoop(const char* text) {
-    return text;
-}
-
-[[noreturn]] void Fail(TFailure failure, const char* message) {
-    throw EAgeError(failure, message);
-}
-
 std::span<const std::uint8_t> Bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-constexpr std::string_view kVersionLine = "age-encryption.org/v1";
-constexpr std::string_view kX25519Label = "age-encryption.org/v1/X25519";
 constexpr std::string_view kScryptLabel = "age-encryption.org/v1/scrypt";
-constexpr std::size_t kColumns = 64;
-constexpr std::size_t kTagSize = crypto_aead_chacha20poly1305_ietf_ABYTES;
 constexpr std::size_t kNonceSize = 16;
 
 }  // namespace
@@ -257,18 +245,6 @@ void TAgeWriter::Finish() {
         finished_ = true;
     }
 }
-
-namespace {
-
-std::array<std::uint8_t, 12> ChunkNonce(std::uint64_t counter, bool last) {
-    std::array<std::uint8_t, 12> nonce{};
-    for (int i = 0; i < 8; ++i)
-        nonce[10 - i] = static_cast<std::uint8_t>(counter >> (8 * i));
-    nonce[11] = last ? 1 : 0;
-    return nonce;
-}
-
-}  // namespace
 
 void TAgeWriter::SealChunk(bool last) {
     const auto nonce = ChunkNonce(counter_++, last);

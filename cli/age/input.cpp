@@ -6,14 +6,11 @@
 
 #include "cli/age/encoding.h"
 #include "cli/age/format.h"
+#include "cli/age/internal.h"
 
 namespace tessaly::age {
 
 namespace {
-
-constexpr const char* TrNoop(const char* text) {
-    return text;
-}
 
 constexpr std::string_view kArmorBegin = "-----BEGIN AGE ENCRYPTED FILE-----";
 constexpr std::string_view kArmorEnd = "-----END AGE ENCRYPTED FILE-----";

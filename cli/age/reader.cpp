@@ -7,30 +7,19 @@
 #include "cli/age/encoding.h"
 #include "cli/age/format.h"
 #include "cli/age/input.h"
+#include "cli/age/internal.h"
 
 namespace tessaly::age {
 
 namespace {
-
-constexpr const char* TrNoop(const char* text) {
-    return text;
-}
-
-[[noreturn]] void Fail(TFailure failure, const char* message) {
-    throw EAgeError(failure, message);
-}
 
 [[noreturn]] void HeaderFailure() {
     Fail(TFailure::Header, TrNoop("The age header is malformed"));
 }
 
 constexpr std::string_view kVersionPrefix = "age-encryption.org/";
-constexpr std::string_view kVersionLine = "age-encryption.org/v1";
-constexpr std::string_view kX25519Label = "age-encryption.org/v1/X25519";
 constexpr std::size_t kMaxHeaderBytes = 1 << 20;
 constexpr std::size_t kMaxHeaderLine = 64 * 1024;
-constexpr std::size_t kColumns = 64;
-constexpr std::size_t kTagSize = crypto_aead_chacha20poly1305_ietf_ABYTES;
 constexpr std::size_t kSealedChunk = kChunkSize + kTagSize;
 
 bool IsBase64Char(char c) {
@@ -81,14 +70,6 @@ std::optional<int> ParseWorkFactor(std::string_view text) {
         value = value * 10 + (c - '0');
     }
     return value;
-}
-
-std::array<std::uint8_t, 12> ChunkNonce(std::uint64_t counter, bool last) {
-    std::array<std::uint8_t, 12> nonce{};
-    for (int i = 0; i < 8; ++i)
-        nonce[10 - i] = static_cast<std::uint8_t>(counter >> (8 * i));
-    nonce[11] = last ? 1 : 0;
-    return nonce;
 }
 
 }  // namespace

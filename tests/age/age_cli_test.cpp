@@ -2,107 +2,17 @@
 // of ours opened by age and files of age opened by ours, under keys, passphrases and armor, at the
 // payload's chunk boundaries; every legacy row migrated in a batch; and damaged files, wrong keys
 // and wrong legacy passphrases refused with a clear message and nothing written.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 
 #include "tests/procs/temp_dir.h"
+#include "tests/support/cli_process.h"
 
 namespace tessaly::test {
 namespace {
-
-struct Result {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
-
-std::string Slurp(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-[[noreturn]] void Exec(const std::string& program, std::vector<std::string> args) {
-    setenv("LC_ALL", "C.UTF-8", 1);
-    unsetenv("LANGUAGE");
-    std::vector<char*> argv;
-    std::string name = program;
-    argv.push_back(name.data());
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execvp(name.c_str(), argv.data());
-    _exit(127);
-}
-
-// Runs program in dir in a session of its own (no terminal), with stdinText as standard input.
-Result RunProgram(const TempDir& dir, const std::string& program, std::vector<std::string> args,
-                  const std::string& stdinText = "") {
-    const std::string in = dir.Path(".stdin"), out = dir.Path(".stdout"), err = dir.Path(".stderr");
-    { std::ofstream(in, std::ios::binary) << stdinText; }
-    const pid_t child = fork();
-    if (child == 0) {
-        setsid();
-        if (chdir(dir.Root().c_str()) != 0)
-            _exit(127);
-        const int inFd = open(in.c_str(), O_RDONLY);
-        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(inFd, 0);
-        dup2(outFd, 1);
-        dup2(errFd, 2);
-        Exec(program, std::move(args));
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    Result result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
-    std::remove(in.c_str());
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return result;
-}
-
-// Runs program in dir on a pseudo-terminal, answering each prompt that ends in ": " with the
-// next answer. The age tool reads passphrases only from a terminal.
-Result RunOnTerminal(const TempDir& dir, const std::string& program, std::vector<std::string> args,
-                     const std::vector<std::string>& answers) {
-    int master = -1;
-    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
-    if (child == 0) {
-        if (chdir(dir.Root().c_str()) != 0)
-            _exit(127);
-        Exec(program, std::move(args));
-    }
-    std::string screen;
-    std::size_t answered = 0;
-    for (;;) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 60000) <= 0)
-            break;
-        char buffer[256];
-        const ssize_t got = read(master, buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        screen.append(buffer, static_cast<std::size_t>(got));
-        if (answered < answers.size() && screen.ends_with(": ")) {
-            const std::string line = answers[answered++] + "\n";
-            if (write(master, line.data(), line.size()) < 0)
-                break;
-        }
-    }
-    close(master);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, screen, ""};
-}
 
 Bytes Content(std::size_t size, unsigned seed) {
     Bytes bytes(size);
@@ -125,7 +35,7 @@ protected:
         WriteFile(dir.Path("pass"), Bytes{'o', 'l', 'd', '\n'});
         WriteFile(dir.Path("newpass"), Bytes{'n', 'e', 'w', ' ', 'p', 'w', '\n'});
         ASSERT_EQ(RunProgram(dir, TESSALY_CLI, {"keygen", "-o", "key.txt"}).exitCode, 0);
-        const Result y = RunProgram(dir, "age-keygen", {"-y", "key.txt"});
+        const ProcessResult y = RunProgram(dir, "age-keygen", {"-y", "key.txt"});
         ASSERT_EQ(y.exitCode, 0) << y.err;
         recipient = y.out.substr(0, y.out.find('\n'));
     }
@@ -133,13 +43,13 @@ protected:
     // A legacy file of row made from plain by tessaly-cli encrypt.
     void Legacy(const std::string& name, const Bytes& plain, int row) {
         WriteFile(dir.Path(name + ".plain"), plain);
-        const Result r = RunProgram(dir, TESSALY_CLI,
-                                    {"encrypt", "-q", "-f", "-a", std::to_string(row),
-                                     "--passphrase-file", "pass", name + ".plain", name});
+        const ProcessResult r = RunProgram(dir, TESSALY_CLI,
+                                           {"encrypt", "-q", "-f", "-a", std::to_string(row),
+                                            "--passphrase-file", "pass", name + ".plain", name});
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }
 
-    Result Migrate(std::vector<std::string> args) {
+    ProcessResult Migrate(std::vector<std::string> args) {
         std::vector<std::string> all = {"migrate", "-q", "--passphrase-file", "pass"};
         all.insert(all.end(), args.begin(), args.end());
         return RunProgram(dir, TESSALY_CLI, all);
@@ -157,12 +67,12 @@ TEST_F(AgeCliTest, KeygenWritesAPrivateIdentityThatAgeKeygenReadsAndNeverReplace
     EXPECT_NE(text.find("# public key: " + recipient + "\n"), std::string::npos);
     EXPECT_NE(text.find("\nAGE-SECRET-KEY-1"), std::string::npos);
 
-    const Result again = RunProgram(dir, TESSALY_CLI, {"keygen", "-o", "key.txt"});
+    const ProcessResult again = RunProgram(dir, TESSALY_CLI, {"keygen", "-o", "key.txt"});
     EXPECT_EQ(again.exitCode, 1);
     EXPECT_NE(again.err.find("exists"), std::string::npos);
     EXPECT_EQ(Slurp(dir.Path("key.txt")), text);
 
-    const Result printed = RunProgram(dir, TESSALY_CLI, {"keygen"});
+    const ProcessResult printed = RunProgram(dir, TESSALY_CLI, {"keygen"});
     EXPECT_EQ(printed.exitCode, 0);
     EXPECT_NE(printed.out.find("AGE-SECRET-KEY-1"), std::string::npos);
     EXPECT_NE(printed.err.find("Public key: age1"), std::string::npos);
@@ -178,12 +88,13 @@ TEST_F(AgeCliTest, OursOpenedByAgeAndAgesOpenedByOursAtEveryChunkBoundary) {
             if (armor)
                 args.push_back("--armor");
             args.insert(args.end(), {"legacy", "ours.age"});
-            const Result migrated = Migrate(args);
+            const ProcessResult migrated = Migrate(args);
             ASSERT_EQ(migrated.exitCode, 0) << migrated.err;
             EXPECT_EQ(Slurp(dir.Path("ours.age")).starts_with("-----BEGIN AGE ENCRYPTED FILE-----"),
                       armor);
             // To standard output: age makes no file for an empty plaintext.
-            const Result opened = RunProgram(dir, "age", {"-d", "-i", "key.txt", "ours.age"});
+            const ProcessResult opened =
+                RunProgram(dir, "age", {"-d", "-i", "key.txt", "ours.age"});
             ASSERT_EQ(opened.exitCode, 0) << opened.err;
             EXPECT_EQ(Bytes(opened.out.begin(), opened.out.end()), plain);
 
@@ -193,7 +104,7 @@ TEST_F(AgeCliTest, OursOpenedByAgeAndAgesOpenedByOursAtEveryChunkBoundary) {
             ageArgs.push_back("legacy.plain");
             std::remove(dir.Path("theirs.age").c_str());
             ASSERT_EQ(RunProgram(dir, "age", ageArgs).exitCode, 0);
-            const Result read = RunProgram(
+            const ProcessResult read = RunProgram(
                 dir, TESSALY_CLI,
                 {"decrypt", "--age", "-q", "-f", "-i", "key.txt", "theirs.age", "by-us"});
             ASSERT_EQ(read.exitCode, 0) << read.err;
@@ -214,23 +125,25 @@ TEST_F(AgeCliTest, PassphraseFilesBothWays) {
         if (armor)
             args.push_back("--armor");
         args.insert(args.end(), {"legacy", "ours.age"});
-        const Result migrated = Migrate(args);
+        const ProcessResult migrated = Migrate(args);
         ASSERT_EQ(migrated.exitCode, 0) << migrated.err;
         std::remove(dir.Path("by-age").c_str());
-        const Result opened =
-            RunOnTerminal(dir, "age", {"-d", "-o", "by-age", "ours.age"}, {"new pw"});
+        const ProcessResult opened =
+            RunOnTerminal(dir.Root(), "age", {"-d", "-o", "by-age", "ours.age"}, {"new pw"}, 60);
         ASSERT_EQ(opened.exitCode, 0) << opened.out;
         EXPECT_EQ(ReadFile(dir.Path("by-age")), plain);
     }
     // age's own, at its fixed work factor; the passphrase asked on the terminal by ours too.
-    const Result made = RunOnTerminal(dir, "age", {"-p", "-a", "-o", "theirs.age", "legacy.plain"},
-                                      {"their pw", "their pw"});
+    const ProcessResult made =
+        RunOnTerminal(dir.Root(), "age", {"-p", "-a", "-o", "theirs.age", "legacy.plain"},
+                      {"their pw", "their pw"}, 60);
     ASSERT_EQ(made.exitCode, 0) << made.out;
-    const Result read = RunOnTerminal(
-        dir, TESSALY_CLI, {"decrypt", "--age", "-q", "theirs.age", "by-us"}, {"their pw"});
+    const ProcessResult read =
+        RunOnTerminal(dir.Root(), TESSALY_CLI, {"decrypt", "--age", "-q", "theirs.age", "by-us"},
+                      {"their pw"}, 60);
     ASSERT_EQ(read.exitCode, 0) << read.out;
     EXPECT_EQ(ReadFile(dir.Path("by-us")), plain);
-    const Result wrong = RunProgram(
+    const ProcessResult wrong = RunProgram(
         dir, TESSALY_CLI,
         {"decrypt", "--age", "-q", "--passphrase-file", "newpass", "theirs.age", "wrong-out"});
     EXPECT_EQ(wrong.exitCode, 1);
@@ -276,7 +189,7 @@ TEST_F(AgeCliTest, DamagedFilesAndWrongKeysAreRefusedAndNothingIsWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(dir.Path("bad.age"), c.file);
-        const Result r =
+        const ProcessResult r =
             RunProgram(dir, TESSALY_CLI, {"decrypt", "--age", "-i", "key.txt", "bad.age", "out"});
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -285,13 +198,14 @@ TEST_F(AgeCliTest, DamagedFilesAndWrongKeysAreRefusedAndNothingIsWritten) {
     }
 
     ASSERT_EQ(RunProgram(dir, "age-keygen", {"-o", "other.txt"}).exitCode, 0);
-    const Result wrong =
+    const ProcessResult wrong =
         RunProgram(dir, TESSALY_CLI, {"decrypt", "--age", "-i", "other.txt", "good.age", "out"});
     EXPECT_EQ(wrong.exitCode, 1);
     EXPECT_NE(wrong.err.find("No identity given opens this age file"), std::string::npos);
     EXPECT_FALSE(Exists(dir.Path("out")));
     const auto before = dir.Entries();
-    const Result none = RunProgram(dir, TESSALY_CLI, {"decrypt", "--age", "good.age", "out"});
+    const ProcessResult none =
+        RunProgram(dir, TESSALY_CLI, {"decrypt", "--age", "good.age", "out"});
     EXPECT_EQ(none.exitCode, 1);
     EXPECT_NE(none.err.find("--identity"), std::string::npos);
     EXPECT_EQ(dir.Entries(), before);
@@ -311,11 +225,12 @@ TEST_F(AgeCliTest, EveryRowMigratesInABatchThatAgeOpensByteForByte) {
                                          "-i", "key.txt",           "--output-dir", "out"};
         args.insert(args.end(), names.begin(), names.end());
         const Bytes legacyBefore = ReadFile(dir.Path(names.back()));
-        const Result migrated = Migrate(args);
+        const ProcessResult migrated = Migrate(args);
         ASSERT_EQ(migrated.exitCode, 0) << migrated.err;
         EXPECT_EQ(ReadFile(dir.Path(names.back())), legacyBefore);
         for (const std::string& name : names) {
-            const Result opened = RunProgram(dir, "age", {"-d", "-i", "key.txt", "out/" + name});
+            const ProcessResult opened =
+                RunProgram(dir, "age", {"-d", "-i", "key.txt", "out/" + name});
             ASSERT_EQ(opened.exitCode, 0) << opened.err;
             const Bytes plain = ReadFile(dir.Path(name + ".plain"));
             EXPECT_EQ(Bytes(opened.out.begin(), opened.out.end()), plain) << name;
@@ -329,7 +244,7 @@ TEST_F(AgeCliTest, WrongLegacyPassphraseOrRowIsReportedAndNothingIsWritten) {
     const Bytes legacy = ReadFile(dir.Path("legacy"));
     // Row 5 (Triple DES chained) reads the 16-byte blocks of row 6 but not their final block,
     // almost always; row 2 (DES) likewise.
-    const Result r = Migrate({"-a", "5", "-r", recipient, "legacy", "out.age"});
+    const ProcessResult r = Migrate({"-a", "5", "-r", recipient, "legacy", "out.age"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("Invalid file format"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
@@ -347,15 +262,16 @@ TEST_F(AgeCliTest, RecipientsFileGivesEveryListedKey) {
     const std::string second = RunProgram(dir, "age-keygen", {"-y", "second.txt"}).out;
     const std::string list = "# the team\n" + recipient + "\r\n\n  " + second;
     WriteFile(dir.Path("team.txt"), Bytes(list.begin(), list.end()));
-    const Result migrated = Migrate(
+    const ProcessResult migrated = Migrate(
         {"-a", "3", "--recipients-file", "team.txt", "-i", "second.txt", "legacy", "x.age"});
     ASSERT_EQ(migrated.exitCode, 0) << migrated.err;
     for (const char* key : {"key.txt", "second.txt"}) {
-        const Result opened = RunProgram(dir, "age", {"-d", "-i", key, "x.age"});
+        const ProcessResult opened = RunProgram(dir, "age", {"-d", "-i", key, "x.age"});
         EXPECT_EQ(Bytes(opened.out.begin(), opened.out.end()), Content(3000, 8)) << key;
     }
     WriteFile(dir.Path("bad.txt"), Bytes{'a', 'g', 'e', '1', 'x', '\n'});
-    const Result bad = Migrate({"-a", "3", "--recipients-file", "bad.txt", "legacy", "y.age"});
+    const ProcessResult bad =
+        Migrate({"-a", "3", "--recipients-file", "bad.txt", "legacy", "y.age"});
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_NE(bad.err.find("bad.txt"), std::string::npos) << bad.err;
     EXPECT_FALSE(Exists(dir.Path("y.age")));
@@ -383,13 +299,14 @@ TEST_F(AgeCliTest, MigrateRefusesWhatItCannotDoSafely) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[c.args.size() - 1] + " " + c.args[2]);
-        const Result r = Migrate(c.args);
+        const ProcessResult r = Migrate(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(Exists(dir.Path("x.age")));
     }
     EXPECT_EQ(ReadFile(dir.Path("exists.age")), Bytes{'x'});
-    const Result forced = Migrate({"-a", "7", "-r", recipient, "-f", "legacy", "exists.age"});
+    const ProcessResult forced =
+        Migrate({"-a", "7", "-r", recipient, "-f", "legacy", "exists.age"});
     EXPECT_EQ(forced.exitCode, 0) << forced.err;
     EXPECT_EQ(RunProgram(dir, "age", {"-d", "-i", "key.txt", "exists.age"}).out.size(), 100u);
 }

@@ -1,8 +1,14 @@
 // Helpers of the window's Qt Test suites: a main() that makes the program's application object,
-// a message service that records instead of showing, and scripted answers for the file dialogs.
+// reading and writing whole files, a message service that records instead of showing, and scripted
+// answers for the file dialogs.
 #pragma once
 
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 #include <functional>
 #include <optional>
@@ -22,6 +28,24 @@ struct TShownMessage {
     TMessageIcon icon;
     TMessageModality modality = TMessageModality::Application;
 };
+
+// A file's bytes: written whole (failing the test otherwise), or read whole ("" when it cannot be).
+inline void WriteFile(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(data), data.size());
+}
+
+inline QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every entry of the folder, hidden ones included, by name.
+inline QStringList Entries(const QTemporaryDir& dir) {
+    return QDir(dir.path())
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
 
 // Takes the place of the message box while it exists. Questions are recorded apart and answered
 // from answers, in order; once those run out, with the box's default, 否.

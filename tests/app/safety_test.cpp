@@ -32,22 +32,6 @@
 namespace tessaly::test {
 namespace {
 
-void WriteFile(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(data), data.size());
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QStringList Entries(const QTemporaryDir& dir) {
-    return QDir(dir.path())
-        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
-
 TKeyBytes16 Key16(const std::string& passphrase) {
     TKeyBytes16 key{};
     DerivePassphraseKey(key.data(), static_cast<std::int32_t>(key.size()), passphrase);

@@ -24,108 +24,14 @@
 #include "procs/streams.h"
 #include "tessaly_version.h"
 #include "tests/procs/temp_dir.h"
+#include "tests/support/cli_process.h"
 #include "tests/support/content_fixtures.h"
 #include "tests/support/openssl_oracle.h"
 
 namespace tessaly::test {
 namespace {
 
-struct Result {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
-
-std::string Slurp(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// In a forked child: becomes tessaly-cli with the arguments, or exits with 127. The program runs
-// under the C.UTF-8 locale, whatever the test's own, in English unless language names another
-// (LANGUAGE, which glibc honours under any locale but C and POSIX).
-[[noreturn]] void ExecCli(std::vector<std::string>& args, const char* language = nullptr) {
-    setenv("LC_ALL", "C.UTF-8", 1);
-    if (language)
-        setenv("LANGUAGE", language, 1);
-    else
-        unsetenv("LANGUAGE");
-    std::vector<char*> argv;
-    std::string program = TESSALY_CLI;
-    argv.push_back(program.data());
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-}
-
-// Runs tessaly-cli in dir, in a session of its own (so it has no controlling terminal), with stdin
-// given, and collects what it prints. stdoutTo, when given, replaces the collected standard
-// output: a path to open, or "" to leave standard output closed. The program runs under the
-// C.UTF-8 locale, in English unless language names another (LANGUAGE).
-Result RunCli(const TempDir& dir, std::vector<std::string> args, const std::string& stdinText = "",
-              const char* stdoutTo = nullptr, const char* language = nullptr) {
-    const std::string in = dir.Path(".stdin"), out = dir.Path(".stdout"), err = dir.Path(".stderr");
-    { std::ofstream(in, std::ios::binary) << stdinText; }
-    const pid_t child = fork();
-    if (child == 0) {
-        setsid();
-        if (chdir(dir.Root().c_str()) != 0)
-            _exit(127);
-        const int inFd = open(in.c_str(), O_RDONLY);
-        const int outFd = open(stdoutTo ? (*stdoutTo ? stdoutTo : "/dev/null") : out.c_str(),
-                               O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(inFd, 0);
-        dup2(outFd, 1);
-        dup2(errFd, 2);
-        if (stdoutTo && !*stdoutTo)
-            close(1);
-        ExecCli(args, language);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    Result result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
-    std::remove(in.c_str());
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return result;
-}
-
-// Runs tessaly-cli on a pseudo-terminal of its own, answering each prompt that ends in ": " or
-// "] " with
-// the next of answers, and returns everything it showed on the terminal and its exit code.
-Result RunOnTerminal(std::vector<std::string> args, const std::vector<std::string>& answers) {
-    int master = -1;
-    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
-    if (child == 0) {
-        ExecCli(args);
-    }
-    std::string screen;
-    std::size_t answered = 0;
-    for (;;) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 10000) <= 0)
-            break;
-        char buffer[256];
-        const ssize_t got = read(master, buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        screen.append(buffer, static_cast<std::size_t>(got));
-        if (answered < answers.size() && screen.size() >= 2 &&
-            (screen.compare(screen.size() - 2, 2, ": ") == 0 ||
-             screen.compare(screen.size() - 2, 2, "] ") == 0)) {
-            const std::string line = answers[answered++] + "\n";
-            if (write(master, line.data(), line.size()) < 0)
-                break;
-        }
-    }
-    close(master);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, screen, ""};
-}
+using Result = ProcessResult;
 
 // tessaly-cli started on a pseudo-terminal, driven step by step.
 class TerminalRun {

@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "tests/procs/temp_dir.h"
+#include "tests/support/cli_process.h"
 
 namespace tessaly::test {
 namespace {
@@ -32,11 +33,6 @@ struct Result {
     int exitCode;  // 128 + N after signal N
     std::string err;
 };
-
-std::string Slurp(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 // Runs tessaly-cli with the shim preloaded and the given variables set, standard input and output
 // from /dev/null, standard error collected.
