@@ -16,56 +16,13 @@
 #include "cipher/key_digest.h"
 #include "procs/crypt_procs.h"
 #include "tests/procs/temp_dir.h"
+#include "tests/support/cli_process.h"
 #include "tests/support/hex.h"
 
 namespace tessaly::test {
 namespace {
 
-struct Result {
-    int exitCode;  // -1 when a signal ended it
-    std::string out;
-    std::string err;
-};
-
-std::string Slurp(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// Runs tessaly-cli in dir, in English and in a session of its own (no terminal), with the given
-// standard input, and collects what it prints. prepare runs in the child before the program.
-Result RunCli(const TempDir& dir, std::vector<std::string> args, const std::string& stdinText = "",
-              void (*prepare)() = nullptr) {
-    const std::string in = dir.Path(".stdin"), out = dir.Path(".stdout"), err = dir.Path(".stderr");
-    { std::ofstream(in, std::ios::binary) << stdinText; }
-    const pid_t child = fork();
-    if (child == 0) {
-        setsid();
-        if (chdir(dir.Root().c_str()) != 0)
-            _exit(127);
-        dup2(open(in.c_str(), O_RDONLY), 0);
-        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-        setenv("LC_ALL", "C.UTF-8", 1);
-        unsetenv("LANGUAGE");
-        if (prepare)
-            prepare();
-        std::vector<char*> argv;
-        std::string program = TESSALY_CLI;
-        argv.push_back(program.data());
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    Result result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
-    for (const std::string& path : {in, out, err})
-        std::remove(path.c_str());
-    return result;
-}
+using Result = ProcessResult;
 
 template <std::size_t N>
 std::array<std::uint8_t, N> KeyOf(std::string_view passphrase) {
