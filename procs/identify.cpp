@@ -259,13 +259,8 @@ std::vector<TRowFit> IdentifyFile(const std::string& path, const TSecretBytes* p
         return fits;
     }
     const TIdentifySample sample = ReadIdentifySample(path);
-    TKeyBytes8 key8;
-    TKeyBytes16 key16;
-    TWipeOnExit wipe8(key8);
-    TWipeOnExit wipe16(key16);
-    DerivePassphraseKey(key8.data(), 8, passphrase->view());
-    DerivePassphraseKey(key16.data(), 16, passphrase->view());
-    std::vector<TRowFit> fits = JudgeRowsUnderKeys(sample, key8, key16);
+    const TPassphraseKeys keys(passphrase->view());
+    std::vector<TRowFit> fits = JudgeRowsUnderKeys(sample, keys.key8, keys.key16);
     std::stable_sort(fits.begin(), fits.end(), MoreLikely);
     return fits;
 }
