@@ -570,6 +570,10 @@ int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
     for (TFileJob& job : jobs) {
         try {
             CheckOutputFolder(job.output);
+            // The file layer refuses this too, but only after the question or the -f hint
+            // would have sent the person to a replace that cannot help.
+            if (!IsDescriptorOutput(job.output) && SameFile(job.input, job.output))
+                throw EFCreateError(job.output, "It is the input file");
             job.replace = options.force || MayReplace(job.output);
             ready.push_back(job);
         } catch (const EOutputExists& e) {

@@ -107,6 +107,23 @@ TEST_F(CliBehaviourTest, BatchRefusesStandardInputAsAFile) {
     }
 }
 
+// An output that is the input, under its own name or through a link, is refused as the input
+// without a hint to force a replace that cannot help, and the file is kept.
+TEST_F(CliBehaviourTest, OutputThatIsTheInputIsRefusedWithoutAForceHint) {
+    WriteFile(dir_.Path("pass"), Bytes{'p', 'w', '\n'});
+    WriteFile(dir_.Path("in.txt"), Bytes{'t', 'e', 'x', 't'});
+    std::filesystem::create_symlink("in.txt", dir_.Path("alias"));
+    for (const char* output : {"in.txt", "alias"}) {
+        SCOPED_TRACE(output);
+        const Result r = RunCli(dir_, {"encrypt", "-q", "-a", "6", "--passphrase-file",
+                                       dir_.Path("pass"), dir_.Path("in.txt"), dir_.Path(output)});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("It is the input file"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("--force"), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFile(dir_.Path("in.txt")), (Bytes{'t', 'e', 'x', 't'}));
+    }
+}
+
 // A signal ignored by whoever started the program (nohup, a shell's background job) stays
 // ignored: the run goes on through it and finishes. Standard input is a pipe that the test
 // feeds slowly, so that the signal comes in the middle of the run.
