@@ -574,6 +574,65 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
     EXPECT_FALSE(std::filesystem::exists(dir_.Path("o")));
 }
 
+// An -a ROW that names no row is told in the program's own words, followed by the rows, by every
+// command that takes one; a command line with another fault as well gets the parser's report of
+// that one, and help asked for is shown.
+TEST_F(CliTest, UnknownRowIsToldWithTheRowsWhenNothingElseIsWrong) {
+    const std::string in = dir_.Path("plain.bin"), out = dir_.Path("o");
+    const std::string rows = RunCli(dir_, {"algorithms"}).out;
+    const std::string chineseRows = RunCli(dir_, {"algorithms"}, "", nullptr, "zh_CN").out;
+    ASSERT_NE(rows.find("7    Rijndael (CBC)"), std::string::npos) << rows;
+    for (const char* command : {"encrypt", "decrypt", "migrate"}) {
+        for (const std::string row : {"8", "-1", "AES", "rijndael (ecb)", ""}) {
+            SCOPED_TRACE(std::string(command) + " -a \"" + row + "\"");
+            const std::vector<std::string> args = {command, "-a", row, "--passphrase-file",
+                                                   "-",     in,   out};
+            Result r = RunCli(dir_, args, "pw\n");
+            EXPECT_EQ(r.exitCode, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "Unknown algorithm \"" + row + "\". The rows are:\n" + rows);
+            r = RunCli(dir_, args, "pw\n", nullptr, "zh_CN");
+            EXPECT_EQ(r.exitCode, 2);
+            EXPECT_EQ(r.err, "没有“" + row + "”这种加密算法。可选的算法有：\n" + chineseRows);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    const std::string more = "Run with --help for more information.\n";
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out, err;  // the start of each
+    };
+    const Case cases[] = {
+        {{"encrypt", "-a", "AES"}, 2, "", "FILE is required\n" + more},
+        {{"encrypt", "-a", "AES", "-x", in, out}, 2, "", "The following argument was not expected"},
+        {{"encrypt", "-a", "AES", "-a", "7", in, out},
+         2,
+         "",
+         "--algorithm: At Most 1 required but received 2\n" + more},
+        {{"decrypt", "-a", "AES", "--passphrase-encoding", "latin-1", in, out},
+         2,
+         "",
+         "--passphrase-encoding: \"latin-1\" is no passphrase encoding"},
+        {{"migrate", "-a", "AES", "--work-factor", "99", "-r", "x", in, out},
+         2,
+         "",
+         "--work-factor: Value 99 not in range"},
+        {{"encrypt", "-a", "AES", "--help"}, 0, "Encrypt INPUT into OUTPUT", ""},
+        {{"decrypt", "-a", "AES", "-h"}, 0, "Decrypt INPUT into OUTPUT", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Result r = RunCli(dir_, c.args, "pw\n");
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_TRUE(r.out.starts_with(c.out)) << r.out;
+        EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+        EXPECT_EQ(r.err.find("Unknown algorithm"), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 TEST_F(CliTest, FileNameStartingWithDashIsToldToFollowDoubleDash) {
     WriteFile(dir_.Path("-plain"), plain_);
     for (const std::vector<std::string>& args :
