@@ -732,6 +732,446 @@ TCliServices AgeServices() {
     return services;
 }
 
+// ---- the program's command line
+
+std::string ProgramFooter() {
+    return std::string(Tr("Examples:")) +
+           "\n"
+           "  tessaly-cli encrypt report.pdf report.pdf.enc\n"
+           "  tessaly-cli decrypt -a \"Rijndael (CBC)\" report.pdf.enc report.pdf\n"
+           "  printf 'secret\\n' | tessaly-cli encrypt -a 7 --passphrase-file - in.txt out.bin\n"
+           "  tessaly-cli key --size 16 --passphrase-file pass.txt\n"
+           "  tessaly-cli algorithms\n"
+           "  tessaly-cli identify --passphrase-file pass.txt old-file.bin\n"
+           "  tessaly-cli decrypt -a 5 --output-dir plain/ old/*.bin\n"
+           "  tessaly-cli decrypt --passphrase-file pass.txt notes.enc - | less\n"
+           "  tessaly-cli recover old-blowfish.bin recovered.pdf\n"
+           "\n" +
+           Tr("Decrypting needs the same passphrase and algorithm row that encrypted the "
+              "file: the\nfiles carry no header that would tell them.") +
+           "\n\n" +
+           Tr("Exit codes: 0 done; 1 failed (also when any of several files failed, when "
+              "identify\nfinds no row, or when standard output cannot be written); 2 usage; "
+              "3 decrypt --salvage\nwrote what it could but bytes were lost; 128 + N when signal "
+              "N stopped the run.");
+}
+
+// What the program as a whole says and takes, before any command is added.
+void DescribeProgram(CLI::App& app) {
+    LabelHelp(app);
+    app.require_subcommand(1);
+    const std::string version = std::string("tessaly-cli ") + kVersionText;
+    app.set_version_flag("--version", version, Fill(Tr("Print \"{}\" and exit"), {version}));
+    app.footer(ProgramFooter());
+}
+
+// The character set of a passphrase file, for every command that takes one.
+void AddEncodingOption(CLI::App& command, TPassphraseEncoding& encoding) {
+    command
+        .add_option_function<std::string>(
+            "--passphrase-encoding",
+            [&encoding](const std::string& name) {
+                if (!ParsePassphraseEncoding(name, encoding)) {
+                    throw CLI::ValidationError(
+                        "--passphrase-encoding",
+                        Fill(Tr("\"{}\" is no passphrase encoding; give utf-8 or gbk"), {name}));
+                }
+            },
+            Tr("The character set of the passphrase file: utf-8 (the default) or gbk"))
+        ->type_name("ENCODING");
+}
+
+// A command of the program: it adds itself and its options to the command line, whose parsing
+// fills its members, and runs when the command line names it.
+class TCommand {
+public:
+    TCommand() = default;
+    TCommand(const TCommand&) = delete;
+    TCommand& operator=(const TCommand&) = delete;
+    virtual ~TCommand() = default;
+
+    bool Parsed() const { return command_->parsed(); }
+    // The exit code; throws what the command's work throws.
+    virtual int Run() = 0;
+
+protected:
+    CLI::App* command_ = nullptr;
+};
+
+// ---- encrypt, decrypt and migrate: files in, files out
+
+struct TFileOptions {
+    std::string algorithm = std::string(kAlgorithmCaptions[kDefaultAlgorithmRow]);
+    std::vector<std::string> files;
+    std::optional<std::string> outputDir;
+    std::optional<std::string> passphraseFile;
+    TPassphraseEncoding encoding = TPassphraseEncoding::Utf8;
+    bool quiet = false;
+    bool force = false;
+};
+
+// Adds a command that takes INPUT OUTPUT, or --output-dir DIR FILE..., under an algorithm row.
+CLI::App* AddFileCommand(CLI::App& app, const char* name, const char* description,
+                         TFileOptions& options) {
+    CLI::App* command = app.add_subcommand(name, description);
+    command
+        ->add_option("-a,--algorithm", options.algorithm,
+                     Tr("Algorithm row: its caption (case-insensitive) or number 0-7"))
+        ->type_name("ROW")
+        ->capture_default_str();
+    command
+        ->add_option("--passphrase-file", options.passphraseFile,
+                     Tr("Take the passphrase from the first line of FILE (- for standard "
+                        "input) instead of asking on the terminal"))
+        ->type_name("FILE");
+    AddEncodingOption(*command, options.encoding);
+    command->add_flag("-q,--quiet", options.quiet,
+                      Tr("No progress bar, no completion message and no warning about a weak "
+                         "row"));
+    command->add_flag("-f,--force", options.force,
+                      Tr("Replace an existing OUTPUT without asking (without it, a terminal is "
+                         "asked and a script fails)"));
+    command
+        ->add_option("--output-dir", options.outputDir,
+                     Tr("Take every FILE as an input and write DIR/<its name>; the passphrase "
+                        "is asked once, and a failed file does not stop the others"))
+        ->type_name("DIR");
+    command
+        ->add_option("FILE", options.files,
+                     Tr("INPUT OUTPUT: the file to read (- for standard input) and the file to "
+                        "write, put in place only on success (- for standard output; encrypted "
+                        "output is not written to a terminal). With --output-dir: the inputs"))
+        ->required();
+    command->footer(std::string(Tr("Forms:")) + "\n  tessaly-cli " + name +
+                    " [OPTIONS] INPUT OUTPUT\n  tessaly-cli " + name +
+                    " [OPTIONS] --output-dir DIR FILE...");
+    return command;
+}
+
+// Each FILE into the --output-dir folder, under its own name.
+std::optional<int> FolderJobs(const TFileOptions& options, std::vector<TFileJob>& jobs) {
+    for (const std::string& file : options.files) {
+        const std::filesystem::path name = std::filesystem::path(file).filename();
+        if (file == "-" || name.empty()) {
+            std::cerr << Fill(Tr("With --output-dir every FILE must name a file; \"{}\" "
+                                 "does not."),
+                              {file})
+                      << '\n';
+            return kExitUsage;
+        }
+        jobs.push_back({file, (std::filesystem::path(*options.outputDir) / name).string()});
+    }
+    return std::nullopt;
+}
+
+// INPUT into OUTPUT.
+std::optional<int> PairJob(const TFileOptions& options, bool encrypt, std::vector<TFileJob>& jobs) {
+    if (options.files.size() != 2) {
+        std::cerr << Tr("Give INPUT and OUTPUT, or --output-dir DIR and the files.\n"
+                        "Run with --help for more information.")
+                  << '\n';
+        return kExitUsage;
+    }
+    jobs.push_back({InputPathOf(options.files[0]), OutputPathOf(options.files[1])});
+    if (encrypt && IsTerminal(jobs[0].output)) {
+        return Fail(
+            Tr("Encrypted data is binary and is not written to a terminal; give an OUTPUT "
+               "file or redirect standard output"));
+    }
+    return std::nullopt;
+}
+
+// Refuses a closed standard input that the passphrase or an input would be read from, and a
+// passphrase file that is an input.
+std::optional<int> CheckSources(const TFileOptions& options, const std::vector<TFileJob>& jobs) {
+    if (options.passphraseFile)
+        CheckReadable(PassphraseFileIsStandardInput(*options.passphraseFile));
+    for (const TFileJob& job : jobs) {
+        CheckReadable(InputIsStandardInput(job.input));
+        if (options.passphraseFile && SharesPassphraseFile(*options.passphraseFile, job.input))
+            return kExitUsage;
+    }
+    return std::nullopt;
+}
+
+// The jobs that the files name, in jobs; or the exit code of a command line whose files cannot
+// be worked on, told before anything is read.
+std::optional<int> PlanJobs(const TFileOptions& options, bool encrypt,
+                            std::vector<TFileJob>& jobs) {
+    if (!FindAlgorithmRow(options.algorithm)) {
+        std::cerr << Fill(Tr("Unknown algorithm \"{}\". The rows are:"), {options.algorithm})
+                  << '\n'
+                  << AlgorithmList();
+        return kExitUsage;
+    }
+    const std::optional<int> refused =
+        options.outputDir ? FolderJobs(options, jobs) : PairJob(options, encrypt, jobs);
+    return refused ? refused : CheckSources(options, jobs);
+}
+
+TRunOptions RunOptionsOf(const TFileOptions& files, bool encrypt) {
+    TRunOptions options;
+    options.row = *FindAlgorithmRow(files.algorithm);
+    options.encrypt = encrypt;
+    options.force = files.force;
+    options.quiet = files.quiet;
+    options.passphraseFile = files.passphraseFile;
+    options.encoding = files.encoding;
+    options.several = files.outputDir.has_value();
+    return options;
+}
+
+TAgeRun AgeRunOf(const TFileOptions& files, const std::vector<TFileJob>& jobs) {
+    TAgeRun run{{},          files.passphraseFile,        files.force,
+                files.quiet, files.outputDir.has_value(), files.encoding};
+    for (const TFileJob& job : jobs)
+        run.jobs.push_back({job.input, job.output});
+    return run;
+}
+
+class TEncryptCommand final : public TCommand {
+public:
+    explicit TEncryptCommand(CLI::App& app) {
+        command_ = AddFileCommand(app, "encrypt",
+                                  Tr("Encrypt INPUT into OUTPUT, or each FILE into DIR"), files_);
+        command_->add_flag("--allow-empty-passphrase", allowEmpty_,
+                           Tr("Encrypt under an empty passphrase (refused without it)"));
+    }
+
+    int Run() override {
+        std::vector<TFileJob> jobs;
+        if (const std::optional<int> code = PlanJobs(files_, true, jobs))
+            return *code;
+        TRunOptions options = RunOptionsOf(files_, true);
+        options.allowEmpty = allowEmpty_;
+        return RunJobs(std::move(jobs), options);
+    }
+
+private:
+    TFileOptions files_;
+    bool allowEmpty_ = false;
+};
+
+class TDecryptCommand final : public TCommand {
+public:
+    explicit TDecryptCommand(CLI::App& app) {
+        command_ = AddFileCommand(app, "decrypt",
+                                  Tr("Decrypt INPUT into OUTPUT, or each FILE into DIR"), files_);
+        AddAgeDecryptOptions(*command_, age_);
+        command_
+            ->add_option("--passphrase-list", passphraseList_,
+                         Tr("Try every line of FILE as the passphrase (under the row of -a, or "
+                            "under every row) and decrypt with the line and row that clearly fit "
+                            "best"))
+            ->type_name("FILE")
+            ->excludes("--passphrase-file");
+        command_->add_flag("--salvage", salvage_,
+                           Tr("Decrypt what a damaged or cut-short file still gives: every whole "
+                              "block, and the final block only when it is well-formed; say which "
+                              "input bytes were lost, and exit with 3 when any were"));
+        // An age file is whole or refused: neither a list of legacy passphrases nor salvage
+        // applies.
+        command_->get_option("--age")->excludes("--salvage")->excludes("--passphrase-list");
+    }
+
+    int Run() override {
+        std::vector<TFileJob> jobs;
+        if (const std::optional<int> code = PlanJobs(files_, false, jobs))
+            return *code;
+        if (age_.age)
+            return RunAgeDecrypt(AgeRunOf(files_, jobs), age_, AgeServices());
+        TRunOptions options = RunOptionsOf(files_, false);
+        options.salvage = salvage_;
+        if (passphraseList_) {
+            return RunWithList(std::move(jobs), options, *passphraseList_,
+                               command_->count("--algorithm") > 0);
+        }
+        return RunJobs(std::move(jobs), options);
+    }
+
+private:
+    TFileOptions files_;
+    TAgeOptions age_;
+    std::optional<std::string> passphraseList_;
+    bool salvage_ = false;
+};
+
+class TMigrateCommand final : public TCommand {
+public:
+    explicit TMigrateCommand(CLI::App& app) {
+        command_ = AddFileCommand(
+            app, "migrate",
+            Tr("Decrypt legacy files into age files (age-encryption.org/v1), each read back "
+               "and checked before it is put in place"),
+            files_);
+        AddMigrateOptions(*command_, age_);
+    }
+
+    int Run() override {
+        std::vector<TFileJob> jobs;
+        if (const std::optional<int> code = PlanJobs(files_, false, jobs))
+            return *code;
+        return RunMigrate(*FindAlgorithmRow(files_.algorithm), AgeRunOf(files_, jobs), age_,
+                          AgeServices());
+    }
+
+private:
+    TFileOptions files_;
+    TAgeOptions age_;
+};
+
+// ---- the other commands
+
+class TKeygenCommand final : public TCommand {
+public:
+    explicit TKeygenCommand(CLI::App& app) { command_ = AddKeygenCommand(app, age_); }
+    int Run() override { return RunKeygen(age_, AgeServices()); }
+
+private:
+    TAgeOptions age_;
+};
+
+// The bytes as lowercase hex, two digits each, in memory that is wiped.
+TSecretBytes LowercaseHex(const TSecretBytes& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    TSecretBytes hex(bytes.size() * 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        hex.data()[2 * i] = static_cast<std::uint8_t>(kDigits[bytes.data()[i] >> 4]);
+        hex.data()[2 * i + 1] = static_cast<std::uint8_t>(kDigits[bytes.data()[i] & 15]);
+    }
+    return hex;
+}
+
+class TKeyCommand final : public TCommand {
+public:
+    explicit TKeyCommand(CLI::App& app) {
+        command_ = app.add_subcommand(
+            "key", Tr("Print the key that a passphrase derives, as lowercase hex (it is secret)"));
+        command_->add_option("--size", keySize_, Tr("Key size in bytes"))
+            ->type_name("BYTES")
+            ->check(CLI::Range(1, 256))
+            ->capture_default_str();
+        command_
+            ->add_option("--passphrase-file", passphraseFile_,
+                         Tr("Take the passphrase from the first line of FILE (- for standard "
+                            "input)"))
+            ->type_name("FILE");
+        AddEncodingOption(*command_, encoding_);
+    }
+
+    int Run() override {
+        if (passphraseFile_)
+            CheckReadable(PassphraseFileIsStandardInput(*passphraseFile_));
+        const TSecretBytes passphrase = TakePassphrase(passphraseFile_, encoding_, false);
+        TSecretBytes key(static_cast<std::size_t>(keySize_));
+        DerivePassphraseKey(key.data(), keySize_, passphrase.view());
+        std::cout << LowercaseHex(key).view() << '\n';
+        return 0;
+    }
+
+private:
+    int keySize_ = 16;
+    std::optional<std::string> passphraseFile_;
+    TPassphraseEncoding encoding_ = TPassphraseEncoding::Utf8;
+};
+
+class TAlgorithmsCommand final : public TCommand {
+public:
+    explicit TAlgorithmsCommand(CLI::App& app) {
+        command_ = app.add_subcommand(
+            "algorithms", Tr("List the algorithm rows, with what each row's key really protects"));
+    }
+    int Run() override {
+        std::cout << AlgorithmList();
+        return 0;
+    }
+};
+
+class TIdentifyCommand final : public TCommand {
+public:
+    explicit TIdentifyCommand(CLI::App& app) {
+        command_ = app.add_subcommand(
+            "identify",
+            Tr("Tell which algorithm rows could have made each FILE: one line per row, "
+               "ROW<TAB>CAPTION<TAB>VERDICT, the most likely first; reads only the start and the "
+               "end of each file"));
+        command_
+            ->add_option("--passphrase-file", passphraseFile_,
+                         Tr("Decrypt the final block and the first 64 KiB under every row with the "
+                            "passphrase from the first line of FILE (- for standard input)"))
+            ->type_name("FILE");
+        command_
+            ->add_option("--passphrase-list", passphraseList_,
+                         Tr("Judge every line of FILE as the passphrase under every row, and list "
+                            "the (line number, row) pairs that fit, the most likely first; the "
+                            "passphrases themselves are never shown"))
+            ->type_name("FILE")
+            ->excludes("--passphrase-file");
+        AddEncodingOption(*command_, encoding_);
+        command_->add_option("FILE", files_, Tr("The files to look at"))->required();
+    }
+
+    int Run() override {
+        if (passphraseList_)
+            return IdentifyWithList(files_, *passphraseList_, encoding_);
+        return Identify(files_, passphraseFile_, encoding_);
+    }
+
+private:
+    std::vector<std::string> files_;
+    std::optional<std::string> passphraseFile_;
+    std::optional<std::string> passphraseList_;
+    TPassphraseEncoding encoding_ = TPassphraseEncoding::Utf8;
+};
+
+class TRecoverCommand final : public TCommand {
+public:
+    explicit TRecoverCommand(CLI::App& app) { command_ = AddRecoverCommand(app, options_); }
+    int Run() override { return RunRecover(options_); }
+
+private:
+    TRecoverOptions options_;
+};
+
+// ---- parsing and running
+
+// The end of a run whose command line was refused or asked for help or the version: the report,
+// with a hint for a file whose name the parser took for an option.
+int EndParse(CLI::App& app, const CLI::ParseError& e, int argc, char** argv) {
+    const int code = app.exit(e);
+    if (code == 0)
+        return 0;
+    if (const std::optional<std::string> file = DashFileName(app, argc, argv)) {
+        std::cerr << Fill(Tr("\"{}\" is no option; to name a file that starts with \"-\", "
+                             "put -- before the file names: tessaly-cli COMMAND [OPTIONS] -- "
+                             "FILE..."),
+                          {*file})
+                  << '\n';
+    }
+    return kExitUsage;
+}
+
+// Parses the command line into the commands' members; the exit code when the run ends here.
+std::optional<int> ParseCommandLine(CLI::App& app, int argc, char** argv) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return EndParse(app, e, argc, argv);
+    }
+    return std::nullopt;
+}
+
+// Runs the command, reporting what it throws.
+int RunCommand(TCommand& command) {
+    try {
+        return command.Run();
+    } catch (const EOutputExists& e) {
+        return Fail(std::string(e.what()) + ForceHint());
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
+}
+
 }  // namespace
 
 void OpenStandardDescriptors() {
@@ -780,265 +1220,26 @@ int Main(int argc, char** argv) {
         Tr("Tessaly: encrypts or decrypts files under a passphrase, in the file formats of the "
            "Orvane file encryptor."),
         "tessaly-cli"};
-    LabelHelp(app);
-    app.require_subcommand(1);
-    const std::string version = std::string("tessaly-cli ") + kVersionText;
-    app.set_version_flag("--version", version, Fill(Tr("Print \"{}\" and exit"), {version}));
-    app.footer(
-        std::string(Tr("Examples:")) +
-        "\n"
-        "  tessaly-cli encrypt report.pdf report.pdf.enc\n"
-        "  tessaly-cli decrypt -a \"Rijndael (CBC)\" report.pdf.enc report.pdf\n"
-        "  printf 'secret\\n' | tessaly-cli encrypt -a 7 --passphrase-file - in.txt out.bin\n"
-        "  tessaly-cli key --size 16 --passphrase-file pass.txt\n"
-        "  tessaly-cli algorithms\n"
-        "  tessaly-cli identify --passphrase-file pass.txt old-file.bin\n"
-        "  tessaly-cli decrypt -a 5 --output-dir plain/ old/*.bin\n"
-        "  tessaly-cli decrypt --passphrase-file pass.txt notes.enc - | less\n"
-        "  tessaly-cli recover old-blowfish.bin recovered.pdf\n"
-        "\n" +
-        Tr("Decrypting needs the same passphrase and algorithm row that encrypted the "
-           "file: the\nfiles carry no header that would tell them.") +
-        "\n\n" +
-        Tr("Exit codes: 0 done; 1 failed (also when any of several files failed, when "
-           "identify\nfinds no row, or when standard output cannot be written); 2 usage; "
-           "3 decrypt --salvage\nwrote what it could but bytes were lost; 128 + N when signal "
-           "N stopped the run."));
-
-    std::string algorithm = std::string(kAlgorithmCaptions[kDefaultAlgorithmRow]);
-    std::vector<std::string> files;
-    std::optional<std::string> outputDir;
-    std::optional<std::string> passphraseFile;
-    bool quiet = false;
-    bool force = false;
-    bool allowEmpty = false;
-    int keySize = 16;
-    TPassphraseEncoding encoding = TPassphraseEncoding::Utf8;
-    // The character set of a passphrase file, for every command that takes one.
-    const auto addEncoding = [&](CLI::App* command) {
-        command
-            ->add_option_function<std::string>(
-                "--passphrase-encoding",
-                [&](const std::string& name) {
-                    if (!ParsePassphraseEncoding(name, encoding)) {
-                        throw CLI::ValidationError(
-                            "--passphrase-encoding",
-                            Fill(Tr("\"{}\" is no passphrase encoding; give utf-8 or gbk"),
-                                 {name}));
-                    }
-                },
-                Tr("The character set of the passphrase file: utf-8 (the default) or gbk"))
-            ->type_name("ENCODING");
-    };
-
-    auto addFileCommand = [&](const char* name, const char* description) {
-        CLI::App* command = app.add_subcommand(name, description);
-        command
-            ->add_option("-a,--algorithm", algorithm,
-                         Tr("Algorithm row: its caption (case-insensitive) or number 0-7"))
-            ->type_name("ROW")
-            ->capture_default_str();
-        command
-            ->add_option("--passphrase-file", passphraseFile,
-                         Tr("Take the passphrase from the first line of FILE (- for standard "
-                            "input) instead of asking on the terminal"))
-            ->type_name("FILE");
-        addEncoding(command);
-        command->add_flag("-q,--quiet", quiet,
-                          Tr("No progress bar, no completion message and no warning about a weak "
-                             "row"));
-        command->add_flag("-f,--force", force,
-                          Tr("Replace an existing OUTPUT without asking (without it, a terminal is "
-                             "asked and a script fails)"));
-        command
-            ->add_option("--output-dir", outputDir,
-                         Tr("Take every FILE as an input and write DIR/<its name>; the passphrase "
-                            "is asked once, and a failed file does not stop the others"))
-            ->type_name("DIR");
-        command
-            ->add_option("FILE", files,
-                         Tr("INPUT OUTPUT: the file to read (- for standard input) and the file to "
-                            "write, put in place only on success (- for standard output; encrypted "
-                            "output is not written to a terminal). With --output-dir: the inputs"))
-            ->required();
-        command->footer(std::string(Tr("Forms:")) + "\n  tessaly-cli " + name +
-                        " [OPTIONS] INPUT OUTPUT\n  tessaly-cli " + name +
-                        " [OPTIONS] --output-dir DIR FILE...");
-        return command;
-    };
-    CLI::App* encrypt =
-        addFileCommand("encrypt", Tr("Encrypt INPUT into OUTPUT, or each FILE into DIR"));
-    encrypt->add_flag("--allow-empty-passphrase", allowEmpty,
-                      Tr("Encrypt under an empty passphrase (refused without it)"));
-    CLI::App* decrypt =
-        addFileCommand("decrypt", Tr("Decrypt INPUT into OUTPUT, or each FILE into DIR"));
-    TAgeOptions ageOptions;
-    AddAgeDecryptOptions(*decrypt, ageOptions);
-    CLI::App* migrate = addFileCommand(
-        "migrate", Tr("Decrypt legacy files into age files (age-encryption.org/v1), each read back "
-                      "and checked before it is put in place"));
-    AddMigrateOptions(*migrate, ageOptions);
-    CLI::App* keygen = AddKeygenCommand(app, ageOptions);
-    std::optional<std::string> passphraseList;
-    decrypt
-        ->add_option("--passphrase-list", passphraseList,
-                     Tr("Try every line of FILE as the passphrase (under the row of -a, or under "
-                        "every row) and decrypt with the line and row that clearly fit best"))
-        ->type_name("FILE")
-        ->excludes("--passphrase-file");
-    bool salvage = false;
-    decrypt->add_flag("--salvage", salvage,
-                      Tr("Decrypt what a damaged or cut-short file still gives: every whole "
-                         "block, and the final block only when it is well-formed; say which "
-                         "input bytes were lost, and exit with 3 when any were"));
-    // An age file is whole or refused: neither a list of legacy passphrases nor salvage applies.
-    decrypt->get_option("--age")->excludes("--salvage")->excludes("--passphrase-list");
-    CLI::App* key = app.add_subcommand(
-        "key", Tr("Print the key that a passphrase derives, as lowercase hex (it is secret)"));
-    key->add_option("--size", keySize, Tr("Key size in bytes"))
-        ->type_name("BYTES")
-        ->check(CLI::Range(1, 256))
-        ->capture_default_str();
-    key->add_option("--passphrase-file", passphraseFile,
-                    Tr("Take the passphrase from the first line of FILE (- for standard input)"))
-        ->type_name("FILE");
-    addEncoding(key);
-    CLI::App* algorithms = app.add_subcommand(
-        "algorithms", Tr("List the algorithm rows, with what each row's key really protects"));
-    std::vector<std::string> identifyFiles;
-    CLI::App* identify = app.add_subcommand(
-        "identify",
-        Tr("Tell which algorithm rows could have made each FILE: one line per row, ROW<TAB>CAPTION"
-           "<TAB>VERDICT, the most likely first; reads only the start and the end of each file"));
-    identify
-        ->add_option("--passphrase-file", passphraseFile,
-                     Tr("Decrypt the final block and the first 64 KiB under every row with the "
-                        "passphrase from the first line of FILE (- for standard input)"))
-        ->type_name("FILE");
-    identify
-        ->add_option("--passphrase-list", passphraseList,
-                     Tr("Judge every line of FILE as the passphrase under every row, and list the "
-                        "(line number, row) pairs that fit, the most likely first; the "
-                        "passphrases themselves are never shown"))
-        ->type_name("FILE")
-        ->excludes("--passphrase-file");
-    addEncoding(identify);
-    identify->add_option("FILE", identifyFiles, Tr("The files to look at"))->required();
-    TRecoverOptions recoverOptions;
-    CLI::App* recover = AddRecoverCommand(app, recoverOptions);
-
+    DescribeProgram(app);
+    TEncryptCommand encrypt(app);
+    TDecryptCommand decrypt(app);
+    TMigrateCommand migrate(app);
+    TKeygenCommand keygen(app);
+    TKeyCommand key(app);
+    TAlgorithmsCommand algorithms(app);
+    TIdentifyCommand identify(app);
+    TRecoverCommand recover(app);
     LabelCommandHelp(app);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        if (code == 0)
-            return 0;
-        if (const std::optional<std::string> file = DashFileName(app, argc, argv)) {
-            std::cerr << Fill(Tr("\"{}\" is no option; to name a file that starts with \"-\", "
-                                 "put -- before the file names: tessaly-cli COMMAND [OPTIONS] -- "
-                                 "FILE..."),
-                              {*file})
-                      << '\n';
-        }
-        return kExitUsage;
-    }
 
-    try {
-        if (algorithms->parsed()) {
-            std::cout << AlgorithmList();
-            return 0;
-        }
-        if (identify->parsed() && passphraseList)
-            return IdentifyWithList(identifyFiles, *passphraseList, encoding);
-        if (identify->parsed())
-            return Identify(identifyFiles, passphraseFile, encoding);
-        if (keygen->parsed())
-            return RunKeygen(ageOptions, AgeServices());
-        if (recover->parsed())
-            return RunRecover(recoverOptions);
-        if (key->parsed()) {
-            if (passphraseFile)
-                CheckReadable(PassphraseFileIsStandardInput(*passphraseFile));
-            const TSecretBytes passphrase = TakePassphrase(passphraseFile, encoding, false);
-            TSecretBytes derived(static_cast<std::size_t>(keySize));
-            DerivePassphraseKey(derived.data(), keySize, passphrase.view());
-            static constexpr char kDigits[] = "0123456789abcdef";
-            TSecretBytes hex(derived.size() * 2);
-            for (std::size_t i = 0; i < derived.size(); ++i) {
-                hex.data()[2 * i] = static_cast<std::uint8_t>(kDigits[derived.data()[i] >> 4]);
-                hex.data()[2 * i + 1] = static_cast<std::uint8_t>(kDigits[derived.data()[i] & 15]);
-            }
-            std::cout << hex.view() << '\n';
-            return 0;
-        }
-
-        const std::optional<int> row = FindAlgorithmRow(algorithm);
-        if (!row) {
-            std::cerr << Fill(Tr("Unknown algorithm \"{}\". The rows are:"), {algorithm}) << '\n'
-                      << AlgorithmList();
-            return kExitUsage;
-        }
-        TRunOptions options;
-        options.row = *row;
-        options.encrypt = encrypt->parsed();
-        options.force = force;
-        options.quiet = quiet;
-        options.allowEmpty = allowEmpty;
-        options.passphraseFile = passphraseFile;
-        options.encoding = encoding;
-        options.several = outputDir.has_value();
-        options.salvage = salvage;
-        std::vector<TFileJob> jobs;
-        if (outputDir) {
-            for (const std::string& file : files) {
-                const std::filesystem::path name = std::filesystem::path(file).filename();
-                if (file == "-" || name.empty()) {
-                    std::cerr << Fill(Tr("With --output-dir every FILE must name a file; \"{}\" "
-                                         "does not."),
-                                      {file})
-                              << '\n';
-                    return kExitUsage;
-                }
-                jobs.push_back({file, (std::filesystem::path(*outputDir) / name).string()});
-            }
-        } else {
-            if (files.size() != 2) {
-                std::cerr << Tr("Give INPUT and OUTPUT, or --output-dir DIR and the files.\n"
-                                "Run with --help for more information.")
-                          << '\n';
-                return kExitUsage;
-            }
-            jobs.push_back({InputPathOf(files[0]), OutputPathOf(files[1])});
-            if (options.encrypt && IsTerminal(jobs[0].output)) {
-                return Fail(
-                    Tr("Encrypted data is binary and is not written to a terminal; give an OUTPUT "
-                       "file or redirect standard output"));
-            }
-        }
-        if (passphraseFile)
-            CheckReadable(PassphraseFileIsStandardInput(*passphraseFile));
-        for (const TFileJob& job : jobs) {
-            CheckReadable(InputIsStandardInput(job.input));
-            if (passphraseFile && SharesPassphraseFile(*passphraseFile, job.input))
-                return kExitUsage;
-        }
-        if (migrate->parsed() || ageOptions.age) {
-            TAgeRun run{{}, passphraseFile, force, quiet, options.several, encoding};
-            for (const TFileJob& job : jobs)
-                run.jobs.push_back({job.input, job.output});
-            return migrate->parsed() ? RunMigrate(*row, run, ageOptions, AgeServices())
-                                     : RunAgeDecrypt(run, ageOptions, AgeServices());
-        }
-        if (passphraseList)
-            return RunWithList(std::move(jobs), options, *passphraseList,
-                               decrypt->count("--algorithm") > 0);
-        return RunJobs(std::move(jobs), options);
-    } catch (const EOutputExists& e) {
-        return Fail(std::string(e.what()) + ForceHint());
-    } catch (const std::exception& e) {
-        return Fail(e.what());
+    if (const std::optional<int> code = ParseCommandLine(app, argc, argv))
+        return *code;
+    TCommand* const commands[] = {&encrypt, &decrypt,    &migrate,  &keygen,
+                                  &key,     &algorithms, &identify, &recover};
+    for (TCommand* command : commands) {
+        if (command->Parsed())
+            return RunCommand(*command);
     }
+    return kExitUsage;  // the parser requires a command
 }
 
 }  // namespace tessaly::cli
