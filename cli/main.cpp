@@ -798,6 +798,36 @@ protected:
     CLI::App* command_ = nullptr;
 };
 
+// ---- the algorithm row of -a
+
+std::string UnknownRowText(const std::string& name) {
+    return Fill(Tr("Unknown algorithm \"{}\". The rows are:"), {name});
+}
+
+// Checks the -a ROW of every command that takes one as the command line is parsed, and keeps the
+// name it refused: the program tells that in its own words, with the rows (see ParseCommandLine),
+// where the parser would print "--algorithm: " and the text.
+class TRowCheck {
+public:
+    CLI::Validator Validator() {
+        return CLI::Validator(
+            [this](const std::string& name) -> std::string {
+                if (!judging_ || FindAlgorithmRow(name))
+                    return {};
+                refused_ = name;
+                return UnknownRowText(name);
+            },
+            "");
+    }
+    const std::optional<std::string>& Refused() const { return refused_; }
+    // Lets every name pass, for parsing the command line once more.
+    void SetAside() { judging_ = false; }
+
+private:
+    bool judging_ = true;
+    std::optional<std::string> refused_;
+};
+
 // ---- encrypt, decrypt and migrate: files in, files out
 
 struct TFileOptions {
@@ -812,12 +842,13 @@ struct TFileOptions {
 
 // Adds a command that takes INPUT OUTPUT, or --output-dir DIR FILE..., under an algorithm row.
 CLI::App* AddFileCommand(CLI::App& app, const char* name, const char* description,
-                         TFileOptions& options) {
+                         TFileOptions& options, TRowCheck& rows) {
     CLI::App* command = app.add_subcommand(name, description);
     command
         ->add_option("-a,--algorithm", options.algorithm,
                      Tr("Algorithm row: its caption (case-insensitive) or number 0-7"))
         ->type_name("ROW")
+        ->check(rows.Validator())
         ->capture_default_str();
     command
         ->add_option("--passphrase-file", options.passphraseFile,
@@ -898,20 +929,19 @@ std::optional<int> CheckSources(const TFileOptions& options, const std::vector<T
 // be worked on, told before anything is read.
 std::optional<int> PlanJobs(const TFileOptions& options, bool encrypt,
                             std::vector<TFileJob>& jobs) {
-    if (!FindAlgorithmRow(options.algorithm)) {
-        std::cerr << Fill(Tr("Unknown algorithm \"{}\". The rows are:"), {options.algorithm})
-                  << '\n'
-                  << AlgorithmList();
-        return kExitUsage;
-    }
     const std::optional<int> refused =
         options.outputDir ? FolderJobs(options, jobs) : PairJob(options, encrypt, jobs);
     return refused ? refused : CheckSources(options, jobs);
 }
 
+// The row that -a names; its check let no other through.
+int RowOf(const TFileOptions& files) {
+    return *FindAlgorithmRow(files.algorithm);
+}
+
 TRunOptions RunOptionsOf(const TFileOptions& files, bool encrypt) {
     TRunOptions options;
-    options.row = *FindAlgorithmRow(files.algorithm);
+    options.row = RowOf(files);
     options.encrypt = encrypt;
     options.force = files.force;
     options.quiet = files.quiet;
@@ -922,8 +952,12 @@ TRunOptions RunOptionsOf(const TFileOptions& files, bool encrypt) {
 }
 
 TAgeRun AgeRunOf(const TFileOptions& files, const std::vector<TFileJob>& jobs) {
-    TAgeRun run{{},          files.passphraseFile,        files.force,
-                files.quiet, files.outputDir.has_value(), files.encoding};
+    TAgeRun run{.jobs = {},
+                .passphraseFile = files.passphraseFile,
+                .force = files.force,
+                .quiet = files.quiet,
+                .several = files.outputDir.has_value(),
+                .encoding = files.encoding};
     for (const TFileJob& job : jobs)
         run.jobs.push_back({job.input, job.output});
     return run;
@@ -931,9 +965,9 @@ TAgeRun AgeRunOf(const TFileOptions& files, const std::vector<TFileJob>& jobs) {
 
 class TEncryptCommand final : public TCommand {
 public:
-    explicit TEncryptCommand(CLI::App& app) {
-        command_ = AddFileCommand(app, "encrypt",
-                                  Tr("Encrypt INPUT into OUTPUT, or each FILE into DIR"), files_);
+    TEncryptCommand(CLI::App& app, TRowCheck& rows) {
+        command_ = AddFileCommand(
+            app, "encrypt", Tr("Encrypt INPUT into OUTPUT, or each FILE into DIR"), files_, rows);
         command_->add_flag("--allow-empty-passphrase", allowEmpty_,
                            Tr("Encrypt under an empty passphrase (refused without it)"));
     }
@@ -954,9 +988,9 @@ private:
 
 class TDecryptCommand final : public TCommand {
 public:
-    explicit TDecryptCommand(CLI::App& app) {
-        command_ = AddFileCommand(app, "decrypt",
-                                  Tr("Decrypt INPUT into OUTPUT, or each FILE into DIR"), files_);
+    TDecryptCommand(CLI::App& app, TRowCheck& rows) {
+        command_ = AddFileCommand(
+            app, "decrypt", Tr("Decrypt INPUT into OUTPUT, or each FILE into DIR"), files_, rows);
         AddAgeDecryptOptions(*command_, age_);
         command_
             ->add_option("--passphrase-list", passphraseList_,
@@ -998,12 +1032,12 @@ private:
 
 class TMigrateCommand final : public TCommand {
 public:
-    explicit TMigrateCommand(CLI::App& app) {
+    TMigrateCommand(CLI::App& app, TRowCheck& rows) {
         command_ = AddFileCommand(
             app, "migrate",
             Tr("Decrypt legacy files into age files (age-encryption.org/v1), each read back "
                "and checked before it is put in place"),
-            files_);
+            files_, rows);
         AddMigrateOptions(*command_, age_);
     }
 
@@ -1011,8 +1045,7 @@ public:
         std::vector<TFileJob> jobs;
         if (const std::optional<int> code = PlanJobs(files_, false, jobs))
             return *code;
-        return RunMigrate(*FindAlgorithmRow(files_.algorithm), AgeRunOf(files_, jobs), age_,
-                          AgeServices());
+        return RunMigrate(RowOf(files_), AgeRunOf(files_, jobs), age_, AgeServices());
     }
 
 private:
@@ -1151,14 +1184,26 @@ int EndParse(CLI::App& app, const CLI::ParseError& e, int argc, char** argv) {
     return kExitUsage;
 }
 
-// Parses the command line into the commands' members; the exit code when the run ends here.
-std::optional<int> ParseCommandLine(CLI::App& app, int argc, char** argv) {
+// Parses the command line into the commands' members; the exit code when the run ends here. An
+// unknown row is told only when nothing else is wrong: the parser judges -a before the rest of
+// the command line and stops there, so the command line is parsed once more with the row's check
+// set aside, and another fault, or help asked for, goes first as the parser finds it.
+std::optional<int> ParseCommandLine(CLI::App& app, TRowCheck& rows, int argc, char** argv) {
+    try {
+        app.parse(argc, argv);
+        return std::nullopt;
+    } catch (const CLI::ParseError& e) {
+        if (!rows.Refused())
+            return EndParse(app, e, argc, argv);
+    }
+    rows.SetAside();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return EndParse(app, e, argc, argv);
     }
-    return std::nullopt;
+    std::cerr << UnknownRowText(*rows.Refused()) << '\n' << AlgorithmList();
+    return kExitUsage;
 }
 
 // Runs the command, reporting what it throws.
@@ -1221,9 +1266,10 @@ int Main(int argc, char** argv) {
            "Orvane file encryptor."),
         "tessaly-cli"};
     DescribeProgram(app);
-    TEncryptCommand encrypt(app);
-    TDecryptCommand decrypt(app);
-    TMigrateCommand migrate(app);
+    TRowCheck rows;
+    TEncryptCommand encrypt(app, rows);
+    TDecryptCommand decrypt(app, rows);
+    TMigrateCommand migrate(app, rows);
     TKeygenCommand keygen(app);
     TKeyCommand key(app);
     TAlgorithmsCommand algorithms(app);
@@ -1231,7 +1277,7 @@ int Main(int argc, char** argv) {
     TRecoverCommand recover(app);
     LabelCommandHelp(app);
 
-    if (const std::optional<int> code = ParseCommandLine(app, argc, argv))
+    if (const std::optional<int> code = ParseCommandLine(app, rows, argc, argv))
         return *code;
     TCommand* const commands[] = {&encrypt, &decrypt,    &migrate,  &keygen,
                                   &key,     &algorithms, &identify, &recover};
