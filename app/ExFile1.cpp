@@ -122,14 +122,13 @@ std::optional<QString> DraggedFile(const QMimeData* mime) {
 
 }  // namespace
 
-// The inputs of one run, read from the window when it starts, for the command on the worker.
-// The services the command asks for on the worker are the window's to give on its own thread:
-// it sets the cursor around the whole run and shows the completion message once the run has
-// ended.
-class TRunHost final : public TCommandHost {
+// One run as the window starts it: what it asks of the command, read from the window when it
+// starts, and how its output is judged before it is put in place. The cursor and the completion
+// message are the window's, on its own thread, around the whole run.
+class TWindowRun {
 public:
-    TRunHost(int row, std::string inFile, std::string outFile, TSecretBytes passphraseUtf8,
-             bool encrypt)
+    TWindowRun(int row, std::string inFile, std::string outFile, TSecretBytes passphraseUtf8,
+               bool encrypt)
         : row_(row),
           inFile_(std::move(inFile)),
           outFile_(std::move(outFile)),
@@ -140,37 +139,36 @@ public:
     // data. Set before the run starts.
     void SetAskKeepRandom(std::function<bool()> ask) { askKeepRandom_ = std::move(ask); }
 
-    int RowIndex() override { return row_; }
-    std::string InputPath() override { return inFile_; }
-    std::string OutputPath() override { return outFile_; }
-    // Converted here, so that a character without a GBK code fails the run like any other
-    // failure, with the cursor back and the keys wiped.
-    TSecretBytes PassphraseBytes() override { return ToAnsiCodePage(passphraseUtf8_.view()); }
-    bool Encrypt() override { return encrypt_; }
-    void SetBusyCursor() override {}
-    void SetDefaultCursor() override {}
-    void ShowMessage(const std::string& text) override { message_ = text; }
+    // The run, on the worker. The passphrase is converted here, so that a character without a
+    // GBK code fails the run like any other failure, with the keys wiped.
+    void Run(TEncryptionCommand& command, TRunSettings settings) const {
+        settings.commitCheck = [this](const TPendingOutput& output) {
+            return AcceptOutput(output);
+        };
+        command.Run({row_, inFile_, outFile_, ToAnsiCodePage(passphraseUtf8_.view()), encrypt_},
+                    settings);
+    }
+
+    int Row() const { return row_; }
+    bool Encrypting() const { return encrypt_; }
+    const std::string& InputPath() const { return inFile_; }
+    const std::string& OutputPath() const { return outFile_; }
+
+private:
     // A decrypt under a wrong passphrase or row gives random bytes; about one in 256 passes the
     // final block's check. Such an output is put in place only when the user says so.
-    bool AcceptOutput(const TPendingOutput& output) override {
+    bool AcceptOutput(const TPendingOutput& output) const {
         if (encrypt_ || !JudgeContent(output.head, TContentDetail::Verdict).random)
             return true;
         return askKeepRandom_();
     }
 
-    // The completion message of a run that went through.
-    const std::string& Message() const { return message_; }
-    int Row() const { return row_; }
-    bool Encrypting() const { return encrypt_; }
-
-private:
     int row_;
     std::string inFile_;
     std::string outFile_;
     TSecretBytes passphraseUtf8_;
     bool encrypt_;
     std::function<bool()> askKeepRandom_;
-    std::string message_;
 };
 
 QString SuggestOutputPath(const QString& fileName) {
@@ -265,11 +263,14 @@ void TForm1::btnGoClick() {
     const bool encrypt = chkEncrypt->isChecked();
     QByteArray text = edtPassphrase->text().toUtf8();
     const TWipeOnExit wipe(text);
-    runHost_ = std::make_unique<TRunHost>(
+    runRequest_ = std::make_unique<TWindowRun>(
         cbxCipher->currentIndex(), InputPath(), OutputPath(),
         TSecretBytes(text.constData(), static_cast<std::size_t>(text.size())), encrypt);
-    run_ = std::make_unique<TBackgroundRun>(command_, *runHost_);
-    runHost_->SetAskKeepRandom(
+    run_ = std::make_unique<TBackgroundRun>(
+        [this, request = runRequest_.get()](const TRunSettings& settings) {
+            request->Run(command_, settings);
+        });
+    runRequest_->SetAskKeepRandom(
         [this, run = run_.get(), question = RandomOutputQuestion(edtOutFile->text())] {
             return AskFromWorker(run, question);
         });
@@ -331,7 +332,7 @@ bool TForm1::AskFromWorker(TBackgroundRun* run, const QString& question) {
         },
         Qt::QueuedConnection);
     while (answered.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-        if (TBackgroundRun::CancelRequested())
+        if (run->CancelAsked())
             throw EAbort();
     }
     return answered.get();
@@ -353,34 +354,35 @@ void TForm1::FinishRun() {
         return;
     run_->Wait();
     const std::unique_ptr<TBackgroundRun> run = std::move(run_);
-    const std::unique_ptr<TRunHost> host = std::move(runHost_);
+    const std::unique_ptr<TWindowRun> request = std::move(runRequest_);
     progress_->reset();
     BlockInput(false);
     Application().SetDefaultCursor();
     switch (run->Outcome()) {
         case TBackgroundRun::TOutcome::Completed: {
-            QString message = QString::fromStdString(host->Message());
+            QString message = QString::fromStdString(
+                CompletionMessage(request->InputPath(), request->OutputPath()));
             // The window never claims more than the row gives.
-            if (host->Encrypting() && IsWeakRow(host->Row())) {
-                message +=
-                    QLatin1Char('\r') + QString::fromStdString(WeakRowWarningChinese(host->Row()));
+            if (request->Encrypting() && IsWeakRow(request->Row())) {
+                message += QLatin1Char('\r') +
+                           QString::fromStdString(WeakRowWarningChinese(request->Row()));
             }
             Application().ShowMessage(message);
             break;
         }
         case TBackgroundRun::TOutcome::Failed:
-            ReportFailure(*run, *host);
+            ReportFailure(*run, *request);
             break;
         default:  // cancelled, or its output refused: nothing to tell
             break;
     }
 }
 
-void TForm1::ReportFailure(const TBackgroundRun& run, const TRunHost& host) {
+void TForm1::ReportFailure(const TBackgroundRun& run, const TWindowRun& request) {
     try {
         run.RethrowFailure();
     } catch (const ECipherException& failure) {
-        if (host.Encrypting())
+        if (request.Encrypting())
             throw;
         // The files carry no check value: a wrong passphrase or row most often shows here.
         Application().ShowError(QString::fromStdString(ErrorReportText(failure.what())) +

@@ -34,7 +34,7 @@ class TBackgroundRun;
 class TdxButton;
 class TGradientLabel;
 class TRzMarqueeStatus;
-class TRunHost;
+class TWindowRun;
 
 // The output path that picking an input file suggests: "Copy" inserted before the first "." of
 // the file's name, the folders left alone ("/home/john.doe/plan.doc" gives
@@ -137,7 +137,7 @@ private:
     // the answer, or throws EAbort when the run is cancelled meanwhile.
     bool AskFromWorker(TBackgroundRun* run, const QString& question);
     // The report of a run that raised, in the user's words where the file layer's are not enough.
-    void ReportFailure(const TBackgroundRun& run, const TRunHost& host);
+    void ReportFailure(const TBackgroundRun& run, const TWindowRun& request);
     // Fits the labels that are sized to their text to the typeface in use.
     void FitLabels();
 
@@ -149,7 +149,7 @@ private:
     TEncryptionCommand command_;
     QProgressDialog* progress_ = nullptr;
     // The run under way: the inputs it was started with, and its worker.
-    std::unique_ptr<TRunHost> runHost_;
+    std::unique_ptr<TWindowRun> runRequest_;
     std::unique_ptr<TBackgroundRun> run_;
     TRunPresenter presenter_;
     bool inputBlocked_ = false;

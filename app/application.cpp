@@ -14,7 +14,7 @@
 #include <QTranslator>
 #include <stdexcept>
 
-#include "procs/encryption_command.h"
+#include "procs/exceptions.h"
 #include "procs/termination.h"
 
 namespace tessaly {

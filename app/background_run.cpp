@@ -1,22 +1,18 @@
 #include "app/background_run.h"
 
 #include <stdexcept>
+#include <utility>
 
-#include "procs/encryption_command.h"
 #include "procs/exceptions.h"
 
 namespace tessaly {
 namespace {
 
-// The run whose worker the calling thread is, if any: the procedures' progress hook is one plain
-// function for the whole process, and reports to the run of the thread that calls it.
-thread_local TBackgroundRun* workerRun = nullptr;
-std::atomic<TProgressHandler> progressProbe{nullptr};
+std::atomic<TBackgroundRun::TProgressProbe> progressProbe{nullptr};
 
 }  // namespace
 
-TBackgroundRun::TBackgroundRun(TEncryptionCommand& command, TCommandHost& host, QObject* parent)
-    : QObject(parent), command_(command), host_(host) {}
+TBackgroundRun::TBackgroundRun(TJob job, QObject* parent) : QObject(parent), job_(std::move(job)) {}
 
 TBackgroundRun::~TBackgroundRun() {
     Cancel();
@@ -26,12 +22,6 @@ TBackgroundRun::~TBackgroundRun() {
 void TBackgroundRun::Start() {
     if (thread_)
         throw std::logic_error("a run started twice");
-    // Set once for the process: the hook reports only on the threads of runs, where the
-    // procedures then also run.
-    if (ProgressHandler != &TBackgroundRun::ReportProgress) {
-        ProgressHandler = &TBackgroundRun::ReportProgress;
-        ProgressInterval = kRunProgressInterval;
-    }
     thread_.reset(QThread::create([this] { Work(); }));
     thread_->start();
 }
@@ -50,37 +40,34 @@ void TBackgroundRun::RethrowFailure() const {
         std::rethrow_exception(failure_);
 }
 
-bool TBackgroundRun::CancelRequested() {
-    return workerRun != nullptr && workerRun->cancel_.load();
-}
-
-void TBackgroundRun::SetProgressProbe(TProgressHandler probe) {
+void TBackgroundRun::SetProgressProbe(TProgressProbe probe) {
     progressProbe.store(probe);
 }
 
 void TBackgroundRun::ReportProgress(std::int64_t position, std::int64_t size) {
-    if (const TProgressHandler probe = progressProbe.load())
-        probe(position, size);
-    TBackgroundRun* run = workerRun;
-    if (run == nullptr)
-        return;
-    if (run->cancel_.load())
+    if (const TProgressProbe probe = progressProbe.load())
+        probe(*this, position, size);
+    if (cancel_.load())
         throw EAbort();
-    emit run->progressed(position, size);
+    emit progressed(position, size);
 }
 
 void TBackgroundRun::Work() {
-    workerRun = this;
+    TRunSettings settings;
+    settings.progress = [this](std::int64_t position, std::int64_t size) {
+        ReportProgress(position, size);
+    };
+    settings.progressInterval = kRunProgressInterval;
+    settings.cancel = &cancel_;
     TOutcome outcome = TOutcome::Completed;
     try {
-        command_.Run(host_);
+        job_(settings);
     } catch (const EAbort&) {
         outcome = TOutcome::Cancelled;
     } catch (...) {
         failure_ = std::current_exception();
         outcome = TOutcome::Failed;
     }
-    workerRun = nullptr;
     outcome_.store(outcome);
     emit finished();
 }

@@ -1,7 +1,7 @@
 // One run of the encryption command on a worker thread, so that the window stays painted and can
-// offer a cancel while a large file is transformed. The command and its host are called on the
-// worker only; the run reports its progress and its end through queued signals, which arrive on
-// the thread that made it.
+// offer a cancel while a large file is transformed. The job is called on the worker only, with
+// settings that report its progress to this run and stop it when it is cancelled; the run reports
+// its progress and its end through queued signals, which arrive on the thread that made it.
 #pragma once
 
 #include <QObject>
@@ -9,14 +9,12 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 
-#include "procs/crypt_procs.h"
+#include "procs/run_settings.h"
 
 namespace tessaly {
-
-class TCommandHost;
-class TEncryptionCommand;
 
 // How often a run reports its progress: every MiB of input.
 inline constexpr std::int32_t kRunProgressInterval = 1 << 20;
@@ -26,20 +24,21 @@ class TBackgroundRun : public QObject {
 public:
     enum class TOutcome { Running, Completed, Cancelled, Failed };
 
-    // The command and the host must outlive the run.
-    TBackgroundRun(TEncryptionCommand& command, TCommandHost& host, QObject* parent = nullptr);
+    // The work of a run, given the settings it is to pass to the procedures.
+    using TJob = std::function<void(const TRunSettings& settings)>;
+
+    explicit TBackgroundRun(TJob job, QObject* parent = nullptr);
     TBackgroundRun(const TBackgroundRun&) = delete;
     TBackgroundRun& operator=(const TBackgroundRun&) = delete;
     // Cancels a run still going and waits for the worker.
     ~TBackgroundRun() override;
 
-    // Starts command.Run(host) on the worker, which reports through progressed() every
-    // kRunProgressInterval bytes. Sets the procedures' progress hook (ProgressHandler and
-    // ProgressInterval) for the whole process; it reports on the workers of runs only.
+    // Starts the job on the worker, with settings under which it reports through progressed()
+    // every kRunProgressInterval bytes and stops once cancelled.
     void Start();
 
-    // Asks the run to stop. Safe from any thread; the run stops at its next progress call with
-    // EAbort, which the file procedures unwind like any failure.
+    // Asks the run to stop. Safe from any thread; the run stops after the chunk or at the
+    // progress call it is in, with EAbort, which the file procedures unwind like any failure.
     void Cancel();
 
     // Whether Cancel() has been called. Safe from any thread.
@@ -54,12 +53,11 @@ public:
     // Throws again what the run raised, when it failed.
     void RethrowFailure() const;
 
-    // On a worker: whether its run has been asked to stop. False on any other thread.
-    static bool CancelRequested();
-
-    // Called on the worker at each progress call, before the cancel is looked at. Tests use it
-    // to hold a run in the middle; nullptr (the default) calls nothing.
-    static void SetProgressProbe(TProgressHandler probe);
+    // Called on the worker of every run at each progress call, before the cancel is looked at.
+    // Tests use it to hold a run in the middle; nullptr (the default) calls nothing.
+    using TProgressProbe = void (*)(const TBackgroundRun& run, std::int64_t position,
+                                    std::int64_t size);
+    static void SetProgressProbe(TProgressProbe probe);
 
 signals:
     // The input position and size, as the procedures report them.
@@ -68,11 +66,10 @@ signals:
     void finished();
 
 private:
-    static void ReportProgress(std::int64_t position, std::int64_t size);
+    void ReportProgress(std::int64_t position, std::int64_t size);
     void Work();
 
-    TEncryptionCommand& command_;
-    TCommandHost& host_;
+    TJob job_;
     std::unique_ptr<QThread> thread_;
     std::atomic<bool> cancel_{false};
     std::exception_ptr failure_;  // written by the worker before the outcome

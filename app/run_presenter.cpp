@@ -24,6 +24,10 @@ std::optional<TProgressLabel> ProgressLabel(qint64 position, qint64 size,
     return label;
 }
 
+std::string CompletionMessage(const std::string& inputPath, const std::string& outputPath) {
+    return "文件" + inputPath + "\r" + "已输出为" + "\r" + outputPath;
+}
+
 QString Duration(qint64 seconds) {
     const qint64 h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
     const QString mmss = QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QLatin1Char('0'));

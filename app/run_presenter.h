@@ -7,6 +7,7 @@
 #include <QtGlobal>
 #include <chrono>
 #include <optional>
+#include <string>
 
 namespace tessaly {
 
@@ -23,6 +24,9 @@ struct TProgressLabel {
 // is not positive, which gives no measure of the run.
 std::optional<TProgressLabel> ProgressLabel(qint64 position, qint64 size,
                                             std::chrono::milliseconds elapsed);
+
+// "文件" input "\r" "已输出为" "\r" output: the message shown after a run that raised nothing.
+std::string CompletionMessage(const std::string& inputPath, const std::string& outputPath);
 
 // "m:ss", or "h:mm:ss" from an hour on.
 QString Duration(qint64 seconds);

@@ -83,15 +83,18 @@ void DrawProgress(std::int64_t filePosition, std::int64_t fileSize) {
     std::fflush(stderr);
 }
 
-// Takes a line on the terminal's standard error for a bar over total bytes of input.
-void StartProgress(std::int64_t total) {
+// How often the runs report to the bar: every MiB of input. The bar itself redraws at most 10
+// times a second.
+constexpr std::int32_t kBarInterval = 1 << 20;
+
+// Takes a line on the terminal's standard error for a bar over total bytes of input: what the
+// runs are to report their progress to.
+TProgressCallback StartProgress(std::int64_t total) {
     progressBar = {};
     progressDone = 0;
     progressTotal = total;
     progressBar.start = std::chrono::steady_clock::now();
-    ProgressInterval =
-        1 << 20;  // every MiB of input; the bar itself redraws at most 10 times a second
-    ProgressHandler = DrawProgress;
+    return DrawProgress;
 }
 
 // Clears the bar's line, for a message or at the end; the next call draws the bar again.
@@ -104,54 +107,29 @@ void ClearProgressLine() {
 }
 
 void EndProgress() {
-    ProgressHandler = nullptr;
     ClearProgressLine();
 }
 
-// ---- the command's host
+// ---- one file's run
 
-// Serves one file of a run. The passphrase was taken once for all the files, and the progress
-// bar runs over all of them, so the cursor calls have nothing to do.
-class TCliHost final : public TCommandHost {
+// Says where a file went, in the user's language: the window's three lines ("文件" input,
+// "已输出为", output) under a Chinese locale.
+void SayWritten(const std::string& input, const std::string& output, std::ostream& messages) {
+    ClearProgressLine();
+    messages << Fill(Tr("File {}\nwritten as\n{}"), {input, output}) << '\n';
+    messages.flush();
+}
+
+// A wrong passphrase or row passes the final block's check about once in 256 decrypts; the output
+// is then random bytes, which real files almost never are. Judged before a decrypted output is
+// put in place: one that would replace an existing file is kept only when -f was given or the
+// person at the terminal says so.
+class TOutputJudge {
 public:
-    TCliHost(int row, std::string input, std::string output, bool encrypt,
-             const TSecretBytes& passphrase, bool quiet, bool force, std::ostream& messages)
-        : row_(row),
-          input_(std::move(input)),
-          output_(std::move(output)),
-          encrypt_(encrypt),
-          passphrase_(passphrase),
-          quiet_(quiet),
-          force_(force),
-          messages_(messages) {}
+    TOutputJudge(int row, std::string output, bool force)
+        : row_(row), output_(std::move(output)), force_(force) {}
 
-    int RowIndex() override { return row_; }
-    std::string InputPath() override { return input_; }
-    std::string OutputPath() override { return output_; }
-    bool Encrypt() override { return encrypt_; }
-    TSecretBytes PassphraseBytes() override {
-        return TSecretBytes(passphrase_.data(), passphrase_.size());
-    }
-
-    void SetBusyCursor() override {}
-    void SetDefaultCursor() override {}
-    // The command's completion message, in the user's language: the window's three lines
-    // ("文件" input, "已输出为", output) under a Chinese locale.
-    void ShowMessage(const std::string&) override {
-        if (quiet_)
-            return;
-        ClearProgressLine();
-        messages_ << Fill(Tr("File {}\nwritten as\n{}"), {input_, output_}) << '\n';
-        messages_.flush();
-    }
-
-    // A wrong passphrase or row passes the final block's check about once in 256 decrypts; the
-    // output is then random bytes, which real files almost never are. Judged before the output is
-    // put in place: one that would replace an existing file is kept only when -f was given or
-    // the person at the terminal says so.
-    bool AcceptOutput(const TPendingOutput& output) override {
-        if (encrypt_)
-            return true;
+    bool Accept(const TPendingOutput& output) {
         looksWrong_ = LooksWronglyDecrypted(output.head, WrongKeyShape(row_));
         if (!looksWrong_ || !output.replaces || force_)
             return true;
@@ -169,13 +147,8 @@ public:
 
 private:
     int row_;
-    std::string input_;
     std::string output_;
-    bool encrypt_;
-    const TSecretBytes& passphrase_;
-    bool quiet_;
     bool force_;
-    std::ostream& messages_;
     bool looksWrong_ = false;
 };
 
@@ -268,18 +241,17 @@ private:
 // Decrypts into an output written as it stands (a descriptor, a pipe, a device), judging the
 // output's start on its way: the steps of the file procedures, with the sample taken between the
 // stream procedure and the output. True when the output looks wrongly decrypted.
-bool DecryptStreamed(TCommandHost& host, const TSecretBytes& passphrase, bool replace) {
+bool DecryptStreamed(const TEncryptionRequest& request, const TRunSettings& settings) {
     TEncryptionCommand keys;
-    keys.DeriveKeys(passphrase);
-    const int row = host.RowIndex();
-    TFileInputStream in(host.InputPath());
-    TFileOutputStream out(host.OutputPath(), &in, replace);
+    keys.DeriveKeys(request.passphrase);
+    TFileInputStream in(request.inputPath);
+    TFileOutputStream out(request.outputPath, &in, settings.replaceExisting,
+                          settings.temporaryFile);
     THeadSample sample(out);
-    CryptStreamRow(row, in, sample, keys.Key8(), keys.Key16(), false);
+    CryptStreamRow(request.row, in, sample, keys.Key8(), keys.Key16(), false, settings);
     in.CheckUnchanged();
     out.Commit();
-    host.ShowMessage(CompletionMessage(host.InputPath(), host.OutputPath()));
-    return LooksWronglyDecrypted(sample.Head(), WrongKeyShape(row));
+    return LooksWronglyDecrypted(sample.Head(), WrongKeyShape(request.row));
 }
 
 // Whether the file layer takes output as a descriptor the program already has open and writes
@@ -598,32 +570,46 @@ int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
     std::int64_t total = 0;
     for (const TFileJob& job : ready)
         total += InputSize(job.input);
+    TProgressCallback progress;
     if (!options.quiet && isatty(STDERR_FILENO))
-        StartProgress(total);
+        progress = StartProgress(total);
     bool partial = false;  // a salvaged file lost bytes
     for (const TFileJob& job : ready) {
-        // The completion message must not mix into output written to standard output.
-        std::ostream& messages = IsStandardOutput(job.output) ? std::cerr : std::cout;
-        TCliHost host(options.row, job.input, job.output, options.encrypt, passphrase,
-                      options.quiet, options.force, messages);
-        ReplaceExistingOutput = job.replace;
+        TRunSettings settings;
+        settings.progress = progress;
+        settings.progressInterval = kBarInterval;
+        settings.replaceExisting = job.replace;
         try {
             if (options.salvage) {
-                partial = SalvageJob(options.row, job.input, job.output, passphrase, job.replace,
+                partial = SalvageJob(options.row, job.input, job.output, passphrase, settings,
                                      options.quiet) == kExitPartial ||
                           partial;
                 progressDone += InputSize(job.input);
                 continue;
             }
+            const TEncryptionRequest request{options.row, job.input, job.output,
+                                             TSecretBytes(passphrase.data(), passphrase.size()),
+                                             options.encrypt};
+            bool looksWrong = false;
             if (!options.encrypt && WrittenAsItStands(job.output)) {
-                if (DecryptStreamed(host, passphrase, job.replace))
-                    WarnWhenWrong(job.output, options.row);
+                looksWrong = DecryptStreamed(request, settings);
             } else {
+                TOutputJudge judge(options.row, job.output, options.force);
+                if (!options.encrypt) {
+                    settings.commitCheck = [&judge](const TPendingOutput& output) {
+                        return judge.Accept(output);
+                    };
+                }
                 TEncryptionCommand command;
-                command.Run(host);
-                if (host.LooksWrong())
-                    WarnWhenWrong(job.output, options.row);
+                command.Run(request, settings);
+                looksWrong = judge.LooksWrong();
             }
+            // The completion message must not mix into output written to standard output.
+            if (!options.quiet)
+                SayWritten(job.input, job.output,
+                           IsStandardOutput(job.output) ? std::cerr : std::cout);
+            if (looksWrong)
+                WarnWhenWrong(job.output, options.row);
         } catch (const EOutputDiscarded&) {
             code = Fail(Fill(Tr("\"{}\" was left as it was; the decrypted output was discarded."),
                              {QuotedName(FullPath(job.output))}));

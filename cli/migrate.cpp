@@ -101,14 +101,16 @@ private:
 // Passes reads through and reports the position to the progress bar every MiB.
 class TProgressInput final : public TInputStream {
 public:
-    explicit TProgressInput(TInputStream& in) : in_(in) {}
+    // progress is looked at on every read: it may be set once the reading has begun.
+    TProgressInput(TInputStream& in, const TProgressCallback& progress)
+        : in_(in), progress_(progress) {}
     std::int64_t Size() override { return in_.Size(); }
     std::int64_t Position() override { return in_.Position(); }
     std::size_t Read(std::uint8_t* buffer, std::size_t count) override {
         const std::size_t got = in_.Read(buffer, count);
         const std::int64_t position = in_.Position();
-        if (ProgressHandler && (got == 0 || position / (1 << 20) != reported_ / (1 << 20))) {
-            ProgressHandler(position, in_.Size());
+        if (progress_ && (got == 0 || position / (1 << 20) != reported_ / (1 << 20))) {
+            progress_(position, in_.Size());
             reported_ = position;
         }
         return got;
@@ -116,6 +118,7 @@ public:
 
 private:
     TInputStream& in_;
+    const TProgressCallback& progress_;
     std::int64_t reported_ = 0;
 };
 
@@ -333,9 +336,9 @@ private:
 // reads the file back from the disk behind the writer and hashes its plaintext; the file is put
 // in place only when the two hashes agree.
 void MigrateFile(const TMigration& migration, const std::string& input, const std::string& output,
-                 bool replace) {
+                 const TRunSettings& settings) {
     TFileInputStream in(input);
-    TFileOutputStream out(output, &in, replace);
+    TFileOutputStream out(output, &in, settings.replaceExisting, settings.temporaryFile);
     const int fd =
         open(("/proc/self/fd/" + std::to_string(out.Descriptor())).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -354,7 +357,7 @@ void MigrateFile(const TMigration& migration, const std::string& input, const st
         age::TAgeWriter writer(target, migration.recipients);
         checker.emplace(back, migration.verifyWith, writer.FileKey(), hashKey);
         THashingOutput plain(hashKey, &writer);
-        CryptStreamRow(migration.row, in, plain, migration.key8, migration.key16, false);
+        CryptStreamRow(migration.row, in, plain, migration.key8, migration.key16, false, settings);
         writer.Finish();
         if (migration.armor)
             armor.Finish();
@@ -597,12 +600,17 @@ int RunMigrate(int row, const TAgeRun& run, const TAgeOptions& options,
     std::int64_t total = 0;
     for (const TAgeJob& job : ready)
         total += FileSize(job.input);
+    TProgressCallback progress;
     if (!run.quiet && isatty(STDERR_FILENO))
-        services.startProgress(total);
+        progress = services.startProgress(total);
     for (std::size_t i = 0; i < ready.size(); ++i) {
         const TAgeJob& job = ready[i];
         try {
-            MigrateFile(migration, job.input, job.output, replace[i]);
+            TRunSettings settings;
+            settings.progress = progress;
+            settings.progressInterval = 1 << 20;
+            settings.replaceExisting = replace[i];
+            MigrateFile(migration, job.input, job.output, settings);
             if (!run.quiet) {
                 services.clearLine();
                 std::cout << Fill(Tr("File {}\nwritten as age file\n{}"), {job.input, job.output})
@@ -645,12 +653,12 @@ int RunAgeDecrypt(const TAgeRun& run, const TAgeOptions& options, const TCliServ
     std::int64_t total = 0;
     for (const TAgeJob& job : ready)
         total += FileSize(job.input);
-    bool progress = false;
+    TProgressCallback progress;  // set once the bar starts
     for (std::size_t i = 0; i < ready.size(); ++i) {
         const TAgeJob& job = ready[i];
         try {
             TFileInputStream in(job.input);
-            TProgressInput counted(in);
+            TProgressInput counted(in, progress);
             age::TAgeReader reader(counted);
             if (reader.ForPassphrase() && identities.passphrases.empty()) {
                 identities.passphrases.push_back(run.passphraseFile
@@ -664,10 +672,8 @@ int RunAgeDecrypt(const TAgeRun& run, const TAgeOptions& options, const TCliServ
             }
             // The passphrase (scrypt) is done before the bar starts.
             reader.Unlock(identities);
-            if (!progress && !run.quiet && isatty(STDERR_FILENO)) {
-                services.startProgress(total);
-                progress = true;
-            }
+            if (!progress && !run.quiet && isatty(STDERR_FILENO))
+                progress = services.startProgress(total);
             TFileOutputStream out(job.output, &in, replace[i]);
             reader.Decrypt(out);
             out.Commit();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/passphrase.h"
+#include "procs/run_settings.h"
 #include "procs/secret_bytes.h"
 
 namespace tessaly::cli {
@@ -16,7 +17,8 @@ namespace tessaly::cli {
 // What the age commands take from the rest of tessaly-cli: its progress bar, its rules for
 // replacing an existing output, its failure report and the legacy passphrase.
 struct TCliServices {
-    void (*startProgress)(std::int64_t total);
+    // Starts the bar over total bytes; what the runs report their progress to.
+    TProgressCallback (*startProgress)(std::int64_t total);
     void (*fileDone)(std::int64_t fileSize);  // moves the bar's base past a finished file
     void (*clearLine)();                      // clears the bar's line for a message
     void (*endProgress)();

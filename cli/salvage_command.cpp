@@ -31,10 +31,9 @@ std::string Reason(const TLostRange& range) {
 }  // namespace
 
 int SalvageJob(int row, const std::string& input, const std::string& output,
-               const TSecretBytes& passphrase, bool replaceExisting, bool quiet) {
+               const TSecretBytes& passphrase, const TRunSettings& settings, bool quiet) {
     const TPassphraseKeys keys(passphrase.view());
-    const TSalvageReport report =
-        SalvageFile(row, input, output, keys.key8, keys.key16, replaceExisting);
+    const TSalvageReport report = SalvageFile(row, input, output, keys.key8, keys.key16, settings);
     if (report.lost.empty()) {
         if (!quiet)
             std::cerr << Fill(Tr("\"{}\": sound, nothing lost"), {input}) << '\n';

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "procs/run_settings.h"
 #include "procs/secret_bytes.h"
 
 namespace tessaly::cli {
@@ -10,10 +11,10 @@ namespace tessaly::cli {
 // The exit code of a run that wrote what it could but lost bytes.
 inline constexpr int kExitPartial = 3;
 
-// Salvages input into output under the row and the passphrase (code page 936 bytes), and says on
-// standard error which input bytes were lost. 0 for a sound file, kExitPartial when bytes were
-// lost; throws the file layer's exceptions.
+// Salvages input into output under the row and the passphrase (code page 936 bytes), as the
+// settings say, and says on standard error which input bytes were lost. 0 for a sound file,
+// kExitPartial when bytes were lost; throws the file layer's exceptions.
 int SalvageJob(int row, const std::string& input, const std::string& output,
-               const TSecretBytes& passphrase, bool replaceExisting, bool quiet);
+               const TSecretBytes& passphrase, const TRunSettings& settings, bool quiet);
 
 }  // namespace tessaly::cli

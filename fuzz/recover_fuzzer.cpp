@@ -74,7 +74,8 @@ void CheckFiles(int row, std::span<const std::uint8_t> bytes) {
     TKeyBytes16 key16;
     DerivePassphraseKey(key8.data(), 8, "fuzz");
     DerivePassphraseKey(key16.data(), 16, "fuzz");
-    const TSalvageReport report = SalvageFile(row, input, output, key8, key16, false);
+    const TSalvageReport report =
+        SalvageFile(row, input, output, key8, key16, {.replaceExisting = false});
     const std::uintmax_t written = std::filesystem::file_size(output);
     if (written != report.written || written > bytes.size())
         Fail("the salvage wrote more than it says or than the input", bytes.size());

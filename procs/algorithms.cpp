@@ -42,15 +42,16 @@ std::string WeakRowWarningChinese(int row) {
 }
 
 void CryptFileRow(int row, const std::string& inFile, const std::string& outFile,
-                  const TKeyBytes8& key8, const TKeyBytes16& key16, bool encrypt) {
+                  const TKeyBytes8& key8, const TKeyBytes16& key16, bool encrypt,
+                  const TRunSettings& settings) {
     if (IsAlgorithmRow(row))
-        AlgorithmRow(row).cryptFile(inFile, outFile, key8, key16, encrypt);
+        AlgorithmRow(row).cryptFile(inFile, outFile, key8, key16, encrypt, settings);
 }
 
 void CryptStreamRow(int row, TInputStream& in, TOutputStream& out, const TKeyBytes8& key8,
-                    const TKeyBytes16& key16, bool encrypt) {
+                    const TKeyBytes16& key16, bool encrypt, const TRunSettings& settings) {
     if (IsAlgorithmRow(row))
-        AlgorithmRow(row).cryptStream(in, out, key8, key16, encrypt);
+        AlgorithmRow(row).cryptStream(in, out, key8, key16, encrypt, settings);
 }
 
 }  // namespace tessaly

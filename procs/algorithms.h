@@ -31,9 +31,11 @@ enum class TRowCipher { Blowfish, Des, TripleDes, Rijndael };
 
 // A row's procedures take both derived keys; each uses the one of its key size.
 using TRowFileProc = void (*)(const std::string& inFile, const std::string& outFile,
-                              const TKeyBytes8& key8, const TKeyBytes16& key16, bool encrypt);
+                              const TKeyBytes8& key8, const TKeyBytes16& key16, bool encrypt,
+                              const TRunSettings& settings);
 using TRowStreamProc = void (*)(TInputStream& inStream, TOutputStream& outStream,
-                                const TKeyBytes8& key8, const TKeyBytes16& key16, bool encrypt);
+                                const TKeyBytes8& key8, const TKeyBytes16& key16, bool encrypt,
+                                const TRunSettings& settings);
 
 struct TAlgorithmRow {
     std::string_view caption;  // as the window lists it
@@ -54,30 +56,31 @@ inline constexpr std::int32_t kRijndaelKeySize = 16;
 
 template <TRowCipher Cipher, bool Chained>
 void RowCryptFile(const std::string& in, const std::string& out, const TKeyBytes8& key8,
-                  const TKeyBytes16& key16, bool encrypt) {
+                  const TKeyBytes16& key16, bool encrypt, const TRunSettings& settings) {
     if constexpr (Cipher == TRowCipher::Blowfish)
-        (Chained ? BlowfishCryptFileCbc : BlowfishCryptFile)(in, out, key16, encrypt);
+        (Chained ? BlowfishCryptFileCbc : BlowfishCryptFile)(in, out, key16, encrypt, settings);
     else if constexpr (Cipher == TRowCipher::Des)
-        (Chained ? DesCryptFileCbc : DesCryptFile)(in, out, key8, encrypt);
+        (Chained ? DesCryptFileCbc : DesCryptFile)(in, out, key8, encrypt, settings);
     else if constexpr (Cipher == TRowCipher::TripleDes)
-        (Chained ? TripleDesCryptFileCbc : TripleDesCryptFile)(in, out, key16, encrypt);
+        (Chained ? TripleDesCryptFileCbc : TripleDesCryptFile)(in, out, key16, encrypt, settings);
     else
         (Chained ? RijndaelCryptFileCbc : RijndaelCryptFile)(in, out, key16.data(),
-                                                             kRijndaelKeySize, encrypt);
+                                                             kRijndaelKeySize, encrypt, settings);
 }
 
 template <TRowCipher Cipher, bool Chained>
 void RowCryptStream(TInputStream& in, TOutputStream& out, const TKeyBytes8& key8,
-                    const TKeyBytes16& key16, bool encrypt) {
+                    const TKeyBytes16& key16, bool encrypt, const TRunSettings& settings) {
     if constexpr (Cipher == TRowCipher::Blowfish)
-        (Chained ? BlowfishCryptStreamCbc : BlowfishCryptStream)(in, out, key16, encrypt);
+        (Chained ? BlowfishCryptStreamCbc : BlowfishCryptStream)(in, out, key16, encrypt, settings);
     else if constexpr (Cipher == TRowCipher::Des)
-        (Chained ? DesCryptStreamCbc : DesCryptStream)(in, out, key8, encrypt);
+        (Chained ? DesCryptStreamCbc : DesCryptStream)(in, out, key8, encrypt, settings);
     else if constexpr (Cipher == TRowCipher::TripleDes)
-        (Chained ? TripleDesCryptStreamCbc : TripleDesCryptStream)(in, out, key16, encrypt);
+        (Chained ? TripleDesCryptStreamCbc : TripleDesCryptStream)(in, out, key16, encrypt,
+                                                                   settings);
     else
-        (Chained ? RijndaelCryptStreamCbc : RijndaelCryptStream)(in, out, key16.data(),
-                                                                 kRijndaelKeySize, encrypt);
+        (Chained ? RijndaelCryptStreamCbc : RijndaelCryptStream)(
+            in, out, key16.data(), kRijndaelKeySize, encrypt, settings);
 }
 
 template <TRowCipher Cipher, bool Chained>
@@ -174,10 +177,12 @@ std::optional<int> FindAlgorithmRow(std::string_view captionOrNumber);
 // Runs the row's file procedure: DES rows under key8, the others under key16, the Rijndael rows
 // with key size 16. A row outside the table runs nothing.
 void CryptFileRow(int row, const std::string& inFile, const std::string& outFile,
-                  const TKeyBytes8& key8, const TKeyBytes16& key16, bool encrypt);
+                  const TKeyBytes8& key8, const TKeyBytes16& key16, bool encrypt,
+                  const TRunSettings& settings = UnitRunSettings());
 
 // The same with the row's stream procedure.
 void CryptStreamRow(int row, TInputStream& inStream, TOutputStream& outStream,
-                    const TKeyBytes8& key8, const TKeyBytes16& key16, bool encrypt);
+                    const TKeyBytes8& key8, const TKeyBytes16& key16, bool encrypt,
+                    const TRunSettings& settings = UnitRunSettings());
 
 }  // namespace tessaly

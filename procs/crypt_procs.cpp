@@ -154,18 +154,20 @@ private:
     std::size_t size_;
 };
 
-// The progress calls of one run. Positions count from where the input stood at the start, by the
-// bytes the procedure has taken: a block read ahead counts only once it is taken. They are the
-// positions a reader of one block at a time would have reported after each block.
+// The progress calls and the cancel of one run. Positions count from where the input stood at the
+// start, by the bytes the procedure has taken: a block read ahead counts only once it is taken.
+// They are the positions a reader of one block at a time would have reported after each block.
 class TProgress {
 public:
-    explicit TProgress(TInputStream& in) : in_(in), start_(in.Position()) {}
+    TProgress(TInputStream& in, const TRunSettings& settings)
+        : in_(in), settings_(settings), start_(in.Position()) {}
 
     // The calls for `blocks` blocks of b bytes taken after the first `taken` bytes.
     void AfterBlocks(std::int64_t taken, std::size_t blocks, std::size_t b) const {
-        if (!ProgressHandler || ProgressInterval <= 0)
+        StopWhenCancelled();
+        if (!settings_.progress || settings_.progressInterval <= 0)
             return;
-        const std::int64_t interval = ProgressInterval;
+        const std::int64_t interval = settings_.progressInterval;
         const auto step = static_cast<std::int64_t>(b);
         std::int64_t position = start_ + taken;
         const std::int64_t last = position + static_cast<std::int64_t>(blocks) * step;
@@ -182,15 +184,26 @@ public:
     }
 
     // The last call, without the interval test.
-    void End(std::int64_t taken) const { Call(start_ + taken); }
+    void End(std::int64_t taken) const {
+        StopWhenCancelled();
+        Call(start_ + taken);
+    }
 
 private:
     void Call(std::int64_t position) const {
-        if (const TProgressHandler handler = ProgressHandler)
-            handler(position, in_.Size());
+        if (settings_.progress) {
+            settings_.progress(position, in_.Size());
+            StopWhenCancelled();
+        }
+    }
+
+    void StopWhenCancelled() const {
+        if (settings_.cancel != nullptr && settings_.cancel->load(std::memory_order_relaxed))
+            throw EAbort();
     }
 
     TInputStream& in_;
+    const TRunSettings& settings_;
     std::int64_t start_;
 };
 
@@ -360,10 +373,10 @@ unsigned UsableCpus() {
 // Triple DES kernel outruns reading, writing and syncing the file, and a second thread saves
 // nothing on a whole run; below it the cipher is what a run waits for.
 template <class Member>
-void StartHelper(std::optional<TCipherHelper>& helper) {
+void StartHelper(std::optional<TCipherHelper>& helper, TCipherThreads threads) {
     if constexpr (Member::kSplits) {
-        if (CipherThreads == TCipherThreads::Two ||
-            (CipherThreads == TCipherThreads::Auto && UsableCpus() >= 2 &&
+        if (threads == TCipherThreads::Two ||
+            (threads == TCipherThreads::Auto && UsableCpus() >= 2 &&
              !SpanKernel(TSpanCipher::TripleDes).OutrunsFileIo)) {
             try {
                 helper.emplace();
@@ -380,9 +393,8 @@ constexpr std::size_t kSplitBytes = std::size_t{32} << 10;
 // The blocks of a transform of `blocks` blocks of b bytes that stay on the calling thread, the
 // rest going to the helper; 0 when it is not split. The cut falls on a whole pass of the widest
 // DES kernel where the halves are that large.
-std::size_t FirstPart(std::size_t blocks, std::size_t b) {
-    const bool split =
-        CipherThreads == TCipherThreads::Two ? blocks >= 2 : blocks * b >= kSplitBytes;
+std::size_t FirstPart(std::size_t blocks, std::size_t b, TCipherThreads threads) {
+    const bool split = threads == TCipherThreads::Two ? blocks >= 2 : blocks * b >= kSplitBytes;
     if (!split)
         return 0;
     constexpr std::size_t kPass = 512;
@@ -393,13 +405,15 @@ std::size_t FirstPart(std::size_t blocks, std::size_t b) {
 // ---- the two families, written once for every member
 
 template <class Member>
-void CryptStreamPlain(TInputStream& in, TOutputStream& out, const Member& member, bool encrypt) {
+void CryptStreamPlain(TInputStream& in, TOutputStream& out, const Member& member, bool encrypt,
+                      const TRunSettings& settings) {
     constexpr std::size_t B = std::tuple_size_v<typename Member::Block>;
-    const TProgress progress(in);
+    const TProgress progress(in, settings);
+    const TCipherThreads threads = settings.cipherThreads;
     std::optional<TCipherHelper> helper;
-    StartHelper<Member>(helper);
-    const auto transform = [&member, &helper](std::uint8_t* data, std::size_t blocks) {
-        const std::size_t first = helper ? FirstPart(blocks, B) : 0;
+    StartHelper<Member>(helper, threads);
+    const auto transform = [&member, &helper, threads](std::uint8_t* data, std::size_t blocks) {
+        const std::size_t first = helper ? FirstPart(blocks, B, threads) : 0;
         if (first == 0) {
             member.Crypt(data, blocks);
             return;
@@ -415,12 +429,13 @@ void CryptStreamPlain(TInputStream& in, TOutputStream& out, const Member& member
 }
 
 template <class Member>
-void CryptStreamCbc(TInputStream& in, TOutputStream& out, const Member& member, bool encrypt) {
+void CryptStreamCbc(TInputStream& in, TOutputStream& out, const Member& member, bool encrypt,
+                    const TRunSettings& settings) {
     using Block = typename Member::Block;
     constexpr std::size_t B = std::tuple_size_v<Block>;
     Block chain;
     const TWipeOnExit wipeChain(chain);
-    const TProgress progress(in);
+    const TProgress progress(in, settings);
     const auto transform = [&member, &chain](std::uint8_t* data, std::size_t blocks) {
         member.CryptCbc(chain, data, blocks);
     };
@@ -433,12 +448,13 @@ void CryptStreamCbc(TInputStream& in, TOutputStream& out, const Member& member, 
         // shows at the final block, before anything is written.
         chain.fill(0);
         const std::size_t got = in.Read(chain.data(), B);
+        const TCipherThreads threads = settings.cipherThreads;
         std::optional<TCipherHelper> helper;
-        StartHelper<Member>(helper);
+        StartHelper<Member>(helper, threads);
         // Decryption is parallel: the second part starts from the last ciphertext block of the
         // first, taken before the first part overwrites it.
         const auto split = [&](std::uint8_t* data, std::size_t blocks) {
-            const std::size_t first = helper ? FirstPart(blocks, B) : 0;
+            const std::size_t first = helper ? FirstPart(blocks, B, threads) : 0;
             if (first == 0) {
                 transform(data, blocks);
                 return;
@@ -454,12 +470,13 @@ void CryptStreamCbc(TInputStream& in, TOutputStream& out, const Member& member, 
 }
 
 // Shows a finished output that is to be put in place to the commit check, if there is one.
-void CheckBeforeCommit(const TFileOutputStream& out, const std::string& outFile) {
-    if (!CommitCheck || !out.PutInPlace())
+void CheckBeforeCommit(const TFileOutputStream& out, const std::string& outFile,
+                       const TCommitCheck& check) {
+    if (!check || !out.PutInPlace())
         return;
     std::vector<std::uint8_t> head(kPendingOutputHeadSize);
     head.resize(out.ReadHead(head.data(), head.size()));
-    const bool accepted = CommitCheck(TPendingOutput{outFile, out.Replaces(), head});
+    const bool accepted = check(TPendingOutput{outFile, out.Replaces(), head});
     WipeBytes(head.data(), head.size());  // decrypted text: no copy outlives the check
     if (!accepted)
         throw EOutputDiscarded();
@@ -469,21 +486,29 @@ void CheckBeforeCommit(const TFileOutputStream& out, const std::string& outFile)
 // member is built only once both files are open, and wiped on every path.
 template <class Member, class... KeyArgs>
 void CryptFile(const std::string& inFile, const std::string& outFile, bool chained, bool encrypt,
-               const KeyArgs&... keyArgs) {
+               const TRunSettings& settings, const KeyArgs&... keyArgs) {
     TFileInputStream in(inFile);
-    TFileOutputStream out(outFile, &in, ReplaceExistingOutput);
+    TFileOutputStream out(outFile, &in, settings.replaceExisting, settings.temporaryFile);
     const Member member(keyArgs..., encrypt);
     if (chained) {
-        CryptStreamCbc(in, out, member, encrypt);
+        CryptStreamCbc(in, out, member, encrypt, settings);
     } else {
-        CryptStreamPlain(in, out, member, encrypt);
+        CryptStreamPlain(in, out, member, encrypt, settings);
     }
     in.CheckUnchanged();
-    CheckBeforeCommit(out, outFile);
+    CheckBeforeCommit(out, outFile, settings.commitCheck);
     out.Commit();
 }
 
 }  // namespace
+
+TRunSettings UnitRunSettings() {
+    TRunSettings settings;
+    if (const TProgressHandler handler = ProgressHandler)
+        settings.progress = handler;
+    settings.progressInterval = ProgressInterval;
+    return settings;
+}
 
 std::uint32_t TimeGetTime() {
     timespec now{};
@@ -495,85 +520,89 @@ std::uint32_t TimeGetTime() {
 // ---- plain block mode
 
 void BlowfishCryptStream(TInputStream& inStream, TOutputStream& outStream, const TKeyBytes16& key,
-                         bool encrypt) {
-    CryptStreamPlain(inStream, outStream, TBlowfishMember(key, encrypt), encrypt);
+                         bool encrypt, const TRunSettings& settings) {
+    CryptStreamPlain(inStream, outStream, TBlowfishMember(key, encrypt), encrypt, settings);
 }
 
 void DesCryptStream(TInputStream& inStream, TOutputStream& outStream, const TKeyBytes8& key,
-                    bool encrypt) {
-    CryptStreamPlain(inStream, outStream, TDesMember(key, encrypt), encrypt);
+                    bool encrypt, const TRunSettings& settings) {
+    CryptStreamPlain(inStream, outStream, TDesMember(key, encrypt), encrypt, settings);
 }
 
 void TripleDesCryptStream(TInputStream& inStream, TOutputStream& outStream, const TKeyBytes16& key,
-                          bool encrypt) {
-    CryptStreamPlain(inStream, outStream, TTripleDesMember(key, encrypt), encrypt);
+                          bool encrypt, const TRunSettings& settings) {
+    CryptStreamPlain(inStream, outStream, TTripleDesMember(key, encrypt), encrypt, settings);
 }
 
 void RijndaelCryptStream(TInputStream& inStream, TOutputStream& outStream, const std::uint8_t* key,
-                         std::int32_t keySize, bool encrypt) {
-    CryptStreamPlain(inStream, outStream, TRijndaelMember(key, keySize, encrypt), encrypt);
+                         std::int32_t keySize, bool encrypt, const TRunSettings& settings) {
+    CryptStreamPlain(inStream, outStream, TRijndaelMember(key, keySize, encrypt), encrypt,
+                     settings);
 }
 
 void BlowfishCryptFile(const std::string& inFile, const std::string& outFile,
-                       const TKeyBytes16& key, bool encrypt) {
-    CryptFile<TBlowfishMember>(inFile, outFile, false, encrypt, key);
+                       const TKeyBytes16& key, bool encrypt, const TRunSettings& settings) {
+    CryptFile<TBlowfishMember>(inFile, outFile, false, encrypt, settings, key);
 }
 
 void DesCryptFile(const std::string& inFile, const std::string& outFile, const TKeyBytes8& key,
-                  bool encrypt) {
-    CryptFile<TDesMember>(inFile, outFile, false, encrypt, key);
+                  bool encrypt, const TRunSettings& settings) {
+    CryptFile<TDesMember>(inFile, outFile, false, encrypt, settings, key);
 }
 
 void TripleDesCryptFile(const std::string& inFile, const std::string& outFile,
-                        const TKeyBytes16& key, bool encrypt) {
-    CryptFile<TTripleDesMember>(inFile, outFile, false, encrypt, key);
+                        const TKeyBytes16& key, bool encrypt, const TRunSettings& settings) {
+    CryptFile<TTripleDesMember>(inFile, outFile, false, encrypt, settings, key);
 }
 
 void RijndaelCryptFile(const std::string& inFile, const std::string& outFile,
-                       const std::uint8_t* key, std::int32_t keySize, bool encrypt) {
-    CryptFile<TRijndaelMember>(inFile, outFile, false, encrypt, key, keySize);
+                       const std::uint8_t* key, std::int32_t keySize, bool encrypt,
+                       const TRunSettings& settings) {
+    CryptFile<TRijndaelMember>(inFile, outFile, false, encrypt, settings, key, keySize);
 }
 
 // ---- chained mode
 
 void BlowfishCryptStreamCbc(TInputStream& inStream, TOutputStream& outStream,
-                            const TKeyBytes16& key, bool encrypt) {
-    CryptStreamCbc(inStream, outStream, TBlowfishMember(key, encrypt), encrypt);
+                            const TKeyBytes16& key, bool encrypt, const TRunSettings& settings) {
+    CryptStreamCbc(inStream, outStream, TBlowfishMember(key, encrypt), encrypt, settings);
 }
 
 void DesCryptStreamCbc(TInputStream& inStream, TOutputStream& outStream, const TKeyBytes8& key,
-                       bool encrypt) {
-    CryptStreamCbc(inStream, outStream, TDesMember(key, encrypt), encrypt);
+                       bool encrypt, const TRunSettings& settings) {
+    CryptStreamCbc(inStream, outStream, TDesMember(key, encrypt), encrypt, settings);
 }
 
 void TripleDesCryptStreamCbc(TInputStream& inStream, TOutputStream& outStream,
-                             const TKeyBytes16& key, bool encrypt) {
-    CryptStreamCbc(inStream, outStream, TTripleDesMember(key, encrypt), encrypt);
+                             const TKeyBytes16& key, bool encrypt, const TRunSettings& settings) {
+    CryptStreamCbc(inStream, outStream, TTripleDesMember(key, encrypt), encrypt, settings);
 }
 
 void RijndaelCryptStreamCbc(TInputStream& inStream, TOutputStream& outStream,
-                            const std::uint8_t* key, std::int32_t keySize, bool encrypt) {
-    CryptStreamCbc(inStream, outStream, TRijndaelMember(key, keySize, encrypt), encrypt);
+                            const std::uint8_t* key, std::int32_t keySize, bool encrypt,
+                            const TRunSettings& settings) {
+    CryptStreamCbc(inStream, outStream, TRijndaelMember(key, keySize, encrypt), encrypt, settings);
 }
 
 void BlowfishCryptFileCbc(const std::string& inFile, const std::string& outFile,
-                          const TKeyBytes16& key, bool encrypt) {
-    CryptFile<TBlowfishMember>(inFile, outFile, true, encrypt, key);
+                          const TKeyBytes16& key, bool encrypt, const TRunSettings& settings) {
+    CryptFile<TBlowfishMember>(inFile, outFile, true, encrypt, settings, key);
 }
 
 void DesCryptFileCbc(const std::string& inFile, const std::string& outFile, const TKeyBytes8& key,
-                     bool encrypt) {
-    CryptFile<TDesMember>(inFile, outFile, true, encrypt, key);
+                     bool encrypt, const TRunSettings& settings) {
+    CryptFile<TDesMember>(inFile, outFile, true, encrypt, settings, key);
 }
 
 void TripleDesCryptFileCbc(const std::string& inFile, const std::string& outFile,
-                           const TKeyBytes16& key, bool encrypt) {
-    CryptFile<TTripleDesMember>(inFile, outFile, true, encrypt, key);
+                           const TKeyBytes16& key, bool encrypt, const TRunSettings& settings) {
+    CryptFile<TTripleDesMember>(inFile, outFile, true, encrypt, settings, key);
 }
 
 void RijndaelCryptFileCbc(const std::string& inFile, const std::string& outFile,
-                          const std::uint8_t* key, std::int32_t keySize, bool encrypt) {
-    CryptFile<TRijndaelMember>(inFile, outFile, true, encrypt, key, keySize);
+                          const std::uint8_t* key, std::int32_t keySize, bool encrypt,
+                          const TRunSettings& settings) {
+    CryptFile<TRijndaelMember>(inFile, outFile, true, encrypt, settings, key, keySize);
 }
 
 }  // namespace tessaly

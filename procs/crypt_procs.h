@@ -20,101 +20,82 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <span>
 #include <string>
 
 #include "cipher/types.h"
 #include "procs/exceptions.h"
+#include "procs/run_settings.h"
 #include "procs/streams.h"
 
 namespace tessaly {
 
-// Called with the input's position and size: after each block whose read leaves the position a
-// multiple of ProgressInterval, and once more at the end. The position counts the bytes the
-// procedure has taken so far, not those read ahead; the size is the input stream's Size() at the
-// call (for a file the size it had when opened, for a pipe the bytes read so far). The calls
-// for a chunk are made after it is written. Empty by default. An interval below 1 leaves only
-// the call at the end.
+// The progress hook of the procedures called without settings: a plain function, called as a
+// TProgressCallback is (see run_settings.h) every ProgressInterval bytes. Empty by default.
+// Callers that run on several threads, or want a context, give each run its TRunSettings instead.
 using TProgressHandler = void (*)(std::int64_t position, std::int64_t size);
 inline TProgressHandler ProgressHandler = nullptr;
 inline std::int32_t ProgressInterval = 64;
 
-// Whether the file procedures may replace an existing regular file at OutFile. True by default,
-// as the window wants; tessaly-cli clears it unless told to replace. When false, an existing file
-// is refused with EOutputExists before anything is read, and at commit the output is linked in
-// without replacing, so a file that appeared meanwhile is refused the same way and kept.
-inline bool ReplaceExistingOutput = true;
-
-// What a commit check is shown of a file procedure's output: whole, synced, not yet in place.
-struct TPendingOutput {
-    const std::string& path;             // OutFile, as given
-    bool replaces;                       // an existing file of that name would be replaced
-    std::span<const std::uint8_t> head;  // its first kPendingOutputHeadSize bytes, or all of it
-};
-inline constexpr std::size_t kPendingOutputHeadSize = 64 * 1024;
-
-// Asked by the file procedures on the calling thread, after the stream procedure and the check
-// that the input did not change, before an output file is put in place of its target (outputs
-// written as they stand, such as pipes and descriptors, are not shown to it). False discards the
-// output, leaves the target as it was and raises EOutputDiscarded. Empty by default: every
-// finished output is put in place.
-using TCommitCheck = std::function<bool(const TPendingOutput& output)>;
-inline thread_local TCommitCheck CommitCheck;
-
-// How Triple DES runs share their cipher work. Auto: when the process may run on two CPUs or
-// more and the Triple DES kernel in use is below AVX-512 (see SpanProvider), a second thread,
-// kept for the run, transforms half of every chunk of 32 KiB or more in plain mode and in
-// chained decryption (chained encryption is serial). One and Two force either way, Two splitting
-// every transform of two blocks or more; they are for tests and measurements. The output is the
-// same in every case.
-enum class TCipherThreads { Auto, One, Two };
-inline TCipherThreads CipherThreads = TCipherThreads::Auto;
+// The settings of a run whose caller gives none: ProgressHandler and ProgressInterval as they
+// stand at the call, every other setting at its default (an existing output is replaced, every
+// finished output is kept).
+TRunSettings UnitRunSettings();
 
 // Stream procedures. InStream must stand at its start; OutStream is written from where it stands.
-// Format failures raise ECipherException "Invalid file format".
+// Format failures raise ECipherException "Invalid file format". Of the settings they use the
+// progress, the cancel and the cipher threads.
 void BlowfishCryptStream(TInputStream& inStream, TOutputStream& outStream, const TKeyBytes16& key,
-                         bool encrypt);
+                         bool encrypt, const TRunSettings& settings = UnitRunSettings());
 void DesCryptStream(TInputStream& inStream, TOutputStream& outStream, const TKeyBytes8& key,
-                    bool encrypt);
+                    bool encrypt, const TRunSettings& settings = UnitRunSettings());
 void TripleDesCryptStream(TInputStream& inStream, TOutputStream& outStream, const TKeyBytes16& key,
-                          bool encrypt);
+                          bool encrypt, const TRunSettings& settings = UnitRunSettings());
 // key points at keySize bytes (16 for the tool's rows).
 void RijndaelCryptStream(TInputStream& inStream, TOutputStream& outStream, const std::uint8_t* key,
-                         std::int32_t keySize, bool encrypt);
+                         std::int32_t keySize, bool encrypt,
+                         const TRunSettings& settings = UnitRunSettings());
 
 void BlowfishCryptStreamCbc(TInputStream& inStream, TOutputStream& outStream,
-                            const TKeyBytes16& key, bool encrypt);
+                            const TKeyBytes16& key, bool encrypt,
+                            const TRunSettings& settings = UnitRunSettings());
 void DesCryptStreamCbc(TInputStream& inStream, TOutputStream& outStream, const TKeyBytes8& key,
-                       bool encrypt);
+                       bool encrypt, const TRunSettings& settings = UnitRunSettings());
 void TripleDesCryptStreamCbc(TInputStream& inStream, TOutputStream& outStream,
-                             const TKeyBytes16& key, bool encrypt);
+                             const TKeyBytes16& key, bool encrypt,
+                             const TRunSettings& settings = UnitRunSettings());
 void RijndaelCryptStreamCbc(TInputStream& inStream, TOutputStream& outStream,
-                            const std::uint8_t* key, std::int32_t keySize, bool encrypt);
+                            const std::uint8_t* key, std::int32_t keySize, bool encrypt,
+                            const TRunSettings& settings = UnitRunSettings());
 
 // File procedures. Besides the stream procedures' exceptions they raise EFOpenError,
 // EFCreateError (EOutputExists among them), EReadError and EWriteError, whose messages name the
-// file, and EOutputDiscarded when the commit check refuses the output. A regular input that changes
-// while it is read raises EReadError
+// file, and EOutputDiscarded when the settings' commit check refuses the output. A regular input
+// that changes while it is read raises EReadError
 //   Cannot read file "<full path>". It changed while it was read
 // and nothing is put in place.
 void BlowfishCryptFile(const std::string& inFile, const std::string& outFile,
-                       const TKeyBytes16& key, bool encrypt);
+                       const TKeyBytes16& key, bool encrypt,
+                       const TRunSettings& settings = UnitRunSettings());
 void DesCryptFile(const std::string& inFile, const std::string& outFile, const TKeyBytes8& key,
-                  bool encrypt);
+                  bool encrypt, const TRunSettings& settings = UnitRunSettings());
 void TripleDesCryptFile(const std::string& inFile, const std::string& outFile,
-                        const TKeyBytes16& key, bool encrypt);
+                        const TKeyBytes16& key, bool encrypt,
+                        const TRunSettings& settings = UnitRunSettings());
 void RijndaelCryptFile(const std::string& inFile, const std::string& outFile,
-                       const std::uint8_t* key, std::int32_t keySize, bool encrypt);
+                       const std::uint8_t* key, std::int32_t keySize, bool encrypt,
+                       const TRunSettings& settings = UnitRunSettings());
 
 void BlowfishCryptFileCbc(const std::string& inFile, const std::string& outFile,
-                          const TKeyBytes16& key, bool encrypt);
+                          const TKeyBytes16& key, bool encrypt,
+                          const TRunSettings& settings = UnitRunSettings());
 void DesCryptFileCbc(const std::string& inFile, const std::string& outFile, const TKeyBytes8& key,
-                     bool encrypt);
+                     bool encrypt, const TRunSettings& settings = UnitRunSettings());
 void TripleDesCryptFileCbc(const std::string& inFile, const std::string& outFile,
-                           const TKeyBytes16& key, bool encrypt);
+                           const TKeyBytes16& key, bool encrypt,
+                           const TRunSettings& settings = UnitRunSettings());
 void RijndaelCryptFileCbc(const std::string& inFile, const std::string& outFile,
-                          const std::uint8_t* key, std::int32_t keySize, bool encrypt);
+                          const std::uint8_t* key, std::int32_t keySize, bool encrypt,
+                          const TRunSettings& settings = UnitRunSettings());
 
 // Millisecond clock readings for the seed of chained files (32 bits, wrapping).
 std::uint32_t TimeGetTime();

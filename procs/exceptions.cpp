@@ -47,4 +47,10 @@ std::string QuotedName(std::string_view name) {
     return quoted;
 }
 
+std::string ErrorReportText(const std::string& message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
+        return message + ".";
+    return message;
+}
+
 }  // namespace tessaly

@@ -79,4 +79,8 @@ std::string FullPath(const std::string& path);
 // UTF-8 in octal, and " and \ behind a backslash. Other names stand as they are.
 std::string QuotedName(std::string_view name);
 
+// The text a failure is reported with: its message, with a full stop appended when the message
+// is not empty and its last character comes after "." in code order.
+std::string ErrorReportText(const std::string& message);
+
 }  // namespace tessaly

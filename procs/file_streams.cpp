@@ -324,8 +324,8 @@ void TFileInputStream::CheckUnchanged() const {
 // ---- output
 
 TFileOutputStream::TFileOutputStream(const std::string& path, const TFileInputStream* input,
-                                     bool replaceExisting)
-    : path_(path), replaceExisting_(replaceExisting) {
+                                     bool replaceExisting, TTemporaryFile temporary)
+    : path_(path), replaceExisting_(replaceExisting), temporaryFile_(temporary) {
     // A constructor that throws runs no destructor: what is open so far is let go here.
     try {
         Open(input);
@@ -541,7 +541,7 @@ void TFileOutputStream::CreateTemporary(bool exists, const struct stat& target,
         newMode_ = input->Status().st_mode & 0777;
     RemoveLeftovers(folderFd_);
 
-    if (useUnnamedTemporaryFiles) {
+    if (temporaryFile_ == TTemporaryFile::UnnamedWhereOffered) {
         // Unnamed, it cannot be opened by others, and a killed run leaves nothing behind. A new
         // file gets its mode now, through the umask; a replacement gets the target's at commit.
         fd_ = openat(folderFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, exists ? 0600 : newMode_);

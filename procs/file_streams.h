@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "procs/run_settings.h"
 #include "procs/streams.h"
 
 namespace tessaly {
@@ -90,9 +91,11 @@ public:
     // Other links are followed: their target is replaced. The caller's pipe, socket or device,
     // and a character device the caller may write (a terminal, /dev/null) outside a shared
     // folder, are written as they stand; a pipe with no process reading it is refused at once. A
-    // descriptor path is written as it stands (its append mode kept, nothing renamed).
+    // descriptor path is written as it stands (its append mode kept, nothing renamed). A file is
+    // written to a temporary file of the kind given, and put in place by Commit().
     TFileOutputStream(const std::string& path, const TFileInputStream* input,
-                      bool replaceExisting = true);
+                      bool replaceExisting = true,
+                      TTemporaryFile temporary = TTemporaryFile::UnnamedWhereOffered);
     TFileOutputStream(const TFileOutputStream&) = delete;
     TFileOutputStream& operator=(const TFileOutputStream&) = delete;
     // Without a Commit(), removes the temporary file and leaves the target as it was.
@@ -125,10 +128,6 @@ public:
     // written before it is put in place; -1 once closed.
     int Descriptor() const { return fd_; }
 
-    // False makes outputs use the named temporary file even where the file system offers unnamed
-    // ones, so that tests reach that path.
-    static inline bool useUnnamedTemporaryFiles = true;
-
 private:
     void Open(const TFileInputStream* input);
     void Release() noexcept;
@@ -154,6 +153,7 @@ private:
     std::string folder_;  // the target's folder, as a full path, for messages
     std::string name_;    // the target's name in its folder
     bool replaceExisting_ = true;
+    TTemporaryFile temporaryFile_ = TTemporaryFile::UnnamedWhereOffered;
     int folderFd_ = -1;  // O_PATH descriptor of the target's folder
     int fd_ = -1;
     bool direct_ = false;      // written as it stands: a descriptor, a pipe or a device

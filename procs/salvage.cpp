@@ -87,11 +87,12 @@ std::vector<std::uint8_t> ReadAt(const std::string& path, std::uint64_t offset, 
 }  // namespace
 
 TSalvageReport SalvageFile(int row, const std::string& inFile, const std::string& outFile,
-                           const TKeyBytes8& key8, const TKeyBytes16& key16, bool replaceExisting) {
+                           const TKeyBytes8& key8, const TKeyBytes16& key16,
+                           const TRunSettings& settings) {
     const std::size_t block = AlgorithmRow(row).blockSize;
     const std::uint64_t first = AlgorithmRow(row).chained ? 1 : 0;  // the chained rows' seed block
     TFileInputStream in(inFile);
-    TFileOutputStream out(outFile, &in, replaceExisting);
+    TFileOutputStream out(outFile, &in, settings.replaceExisting, settings.temporaryFile);
     const std::uint64_t size = static_cast<std::uint64_t>(in.Size());
     const std::uint64_t whole = size / block;
     const std::uint64_t tail = size % block;
@@ -115,7 +116,7 @@ TSalvageReport SalvageFile(int row, const std::string& inFile, const std::string
         TMemoryInputStream one(last);
         TMemoryOutputStream plain;
         try {
-            CryptStreamRow(row, one, plain, key8, key16, false);
+            CryptStreamRow(row, one, plain, key8, key16, false, TRunSettings{});
         } catch (const ECipherException&) {
             wellFormed = false;
         }
@@ -143,7 +144,7 @@ TSalvageReport SalvageFile(int row, const std::string& inFile, const std::string
 
     TPrefixStream prefix(in, limit, std::move(extra));
     TCountingOutput counted(out);
-    CryptStreamRow(row, prefix, counted, key8, key16, false);
+    CryptStreamRow(row, prefix, counted, key8, key16, false, settings);
     report.written = counted.count;
     report.finalBlockKept = wellFormed;
     in.CheckUnchanged();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cipher/types.h"
+#include "procs/run_settings.h"
 
 namespace tessaly {
 
@@ -35,10 +36,12 @@ struct TSalvageReport {
 };
 
 // Decrypts inFile into outFile under the row's key (DES rows key8, the others key16) as far as
-// the file allows, through the file layer (an existing output is replaced only when
-// replaceExisting). Throws the file layer's exceptions; a file of which nothing can be decrypted
-// is reported, and its output holds nothing.
+// the file allows, through the file layer, as the settings say (an existing output is replaced
+// only when they allow it; progress, cancel and cipher threads as for the file procedures).
+// Throws the file layer's exceptions; a file of which nothing can be decrypted is reported, and
+// its output holds nothing.
 TSalvageReport SalvageFile(int row, const std::string& inFile, const std::string& outFile,
-                           const TKeyBytes8& key8, const TKeyBytes16& key16, bool replaceExisting);
+                           const TKeyBytes8& key8, const TKeyBytes16& key16,
+                           const TRunSettings& settings);
 
 }  // namespace tessaly

@@ -1,4 +1,4 @@
-// Runs on the worker thread: the command and its host are called off the window's thread, the
+// Runs on the worker thread: the command is run off the window's thread, the
 // window stays live and takes no input meanwhile, the progress dialog appears only for a long
 // run, and a cancel or a close stops the run with the earlier output kept and no temporary file.
 #include <signal.h>
@@ -45,10 +45,10 @@ struct THold {
 };
 THold hold;
 
-void HoldingProbe(std::int64_t, std::int64_t) {
+void HoldingProbe(const TBackgroundRun& run, std::int64_t, std::int64_t) {
     if (++hold.calls < hold.from)
         return;
-    while (!hold.released && !TBackgroundRun::CancelRequested())
+    while (!hold.released && !run.CancelAsked())
         QThread::msleep(1);
 }
 
@@ -70,33 +70,35 @@ public:
     void Release() { hold.released = true; }
 };
 
-// A host that records the thread of every call it gets.
-class TFakeHost final : public TCommandHost {
+// The command's run over one file, as a job for the worker, recording the threads it runs on and
+// whether it went through.
+class TCommandJob {
 public:
-    TFakeHost(int row, std::string in, std::string out, bool encrypt = true)
-        : row_(row), in_(std::move(in)), out_(std::move(out)), encrypt_(encrypt) {}
+    TCommandJob(TEncryptionCommand& command, int row, std::string in, std::string out,
+                bool encrypt = true)
+        : command_(command),
+          row_(row),
+          in_(std::move(in)),
+          out_(std::move(out)),
+          encrypt_(encrypt) {}
 
-    int RowIndex() override { return Note(row_); }
-    std::string InputPath() override { return Note(in_); }
-    std::string OutputPath() override { return Note(out_); }
-    TSecretBytes PassphraseBytes() override { return Note(TSecretBytes("pw", 2)); }
-    bool Encrypt() override { return Note(encrypt_); }
-    void SetBusyCursor() override { Note(0); }
-    void SetDefaultCursor() override { Note(0); }
-    void ShowMessage(const std::string& text) override { messages.push_back(Note(text)); }
-
-    std::set<QThread*> threads;
-    std::vector<std::string> messages;
-
-private:
-    template <class T>
-    T Note(T value) {
-        const std::lock_guard lock(mutex_);
-        threads.insert(QThread::currentThread());
-        return value;
+    TBackgroundRun::TJob Job() {
+        return [this](const TRunSettings& settings) {
+            {
+                const std::lock_guard lock(mutex_);
+                threads.insert(QThread::currentThread());
+            }
+            command_.Run({row_, in_, out_, TSecretBytes("pw", 2), encrypt_}, settings);
+            completed = true;
+        };
     }
 
+    std::set<QThread*> threads;
+    std::atomic<bool> completed{false};
+
+private:
     std::mutex mutex_;
+    TEncryptionCommand& command_;
     int row_;
     std::string in_, out_;
     bool encrypt_;
@@ -144,7 +146,7 @@ private slots:
     void terminationEndsTheWindow();
 };
 
-// The command and its host run on the worker; progress and the end arrive on this thread; the
+// The command runs on the worker; progress and the end arrive on this thread; the
 // keys are wiped afterwards.
 void TestRun::workerRunsTheCommand() {
     QTemporaryDir dir;
@@ -153,8 +155,8 @@ void TestRun::workerRunsTheCommand() {
     WriteFile(in, QByteArray(4 * kMiB + 3, 'x'));
 
     TEncryptionCommand command;
-    TFakeHost host(4, in.toStdString(), out.toStdString());
-    TBackgroundRun run(command, host);
+    TCommandJob job(command, 4, in.toStdString(), out.toStdString());
+    TBackgroundRun run(job.Job());
     QSignalSpy progressed(&run, &TBackgroundRun::progressed);
     QList<QThread*> progressThreads;
     connect(&run, &TBackgroundRun::progressed, this,
@@ -164,10 +166,9 @@ void TestRun::workerRunsTheCommand() {
     QVERIFY(finished.wait(20000));
 
     QCOMPARE(run.Outcome(), TBackgroundRun::TOutcome::Completed);
-    QVERIFY(!host.threads.empty());
-    QVERIFY(!host.threads.contains(QThread::currentThread()));
-    QCOMPARE(host.messages.size(), std::size_t(1));
-    QCOMPARE(host.messages[0], CompletionMessage(in.toStdString(), out.toStdString()));
+    QVERIFY(!job.threads.empty());
+    QVERIFY(!job.threads.contains(QThread::currentThread()));
+    QVERIFY(job.completed);
     // After each MiB of input, and once at the end.
     QCOMPARE(progressed.size(), 5);
     QCOMPARE(progressed.last().at(0).toLongLong(), 4 * kMiB + 3);
@@ -179,16 +180,16 @@ void TestRun::workerRunsTheCommand() {
 void TestRun::workerReportsFailure() {
     QTemporaryDir dir;
     TEncryptionCommand command;
-    TFakeHost host(4, dir.filePath(QStringLiteral("missing")).toStdString(),
-                   dir.filePath(QStringLiteral("out")).toStdString());
-    TBackgroundRun run(command, host);
+    TCommandJob job(command, 4, dir.filePath(QStringLiteral("missing")).toStdString(),
+                    dir.filePath(QStringLiteral("out")).toStdString());
+    TBackgroundRun run(job.Job());
     QSignalSpy finished(&run, &TBackgroundRun::finished);
     run.Start();
     QVERIFY(finished.wait(20000));
 
     QCOMPARE(run.Outcome(), TBackgroundRun::TOutcome::Failed);
     QVERIFY_THROWS_EXCEPTION(EFOpenError, run.RethrowFailure());
-    QVERIFY(host.messages.empty());
+    QVERIFY(!job.completed);
     QCOMPARE(Entries(dir), QStringList());
 }
 
@@ -201,9 +202,11 @@ void TestRun::twoRunsAtOnce() {
     THeldRuns held(1);
 
     TEncryptionCommand heldCommand, freeCommand;
-    TFakeHost heldHost(4, in.toStdString(), dir.filePath(QStringLiteral("held")).toStdString());
-    TFakeHost freeHost(4, in.toStdString(), dir.filePath(QStringLiteral("free")).toStdString());
-    TBackgroundRun heldRun(heldCommand, heldHost), freeRun(freeCommand, freeHost);
+    TCommandJob heldJob(heldCommand, 4, in.toStdString(),
+                        dir.filePath(QStringLiteral("held")).toStdString());
+    TCommandJob freeJob(freeCommand, 4, in.toStdString(),
+                        dir.filePath(QStringLiteral("free")).toStdString());
+    TBackgroundRun heldRun(heldJob.Job()), freeRun(freeJob.Job());
     QSignalSpy heldProgress(&heldRun, &TBackgroundRun::progressed);
     QSignalSpy freeProgress(&freeRun, &TBackgroundRun::progressed);
     QSignalSpy heldEnd(&heldRun, &TBackgroundRun::finished);
@@ -245,8 +248,8 @@ void TestRun::cancelStopsTheRun() {
 
     THeldRuns held(1);
     TEncryptionCommand command;
-    TFakeHost host(row, in.toStdString(), out.toStdString(), encrypt);
-    TBackgroundRun run(command, host);
+    TCommandJob job(command, row, in.toStdString(), out.toStdString(), encrypt);
+    TBackgroundRun run(job.Job());
     QSignalSpy finished(&run, &TBackgroundRun::finished);
     run.Start();
     QTRY_VERIFY(hold.calls >= 1);
@@ -256,7 +259,7 @@ void TestRun::cancelStopsTheRun() {
 
     QCOMPARE(run.Outcome(), TBackgroundRun::TOutcome::Cancelled);
     QCOMPARE(hold.calls.load(), 1);
-    QVERIFY(host.messages.empty());
+    QVERIFY(!job.completed);
     QCOMPARE(ReadFile(out), QByteArray("earlier output"));
     QCOMPARE(Entries(dir), (QStringList{QStringLiteral("in.bin"), QStringLiteral("out.enc")}));
     QVERIFY(command.Key8() == TKeyBytes8{});

@@ -1,5 +1,6 @@
-// The encryption command with a fake host: which key and procedure each row runs, the messages,
-// the cursor on every path, and the keys wiped after a run. Also the code page conversion.
+// The encryption command: which key and procedure each row runs, the keys wiped after every run,
+// failures passed on unchanged, and the commit check of its settings. Also the code page
+// conversion.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,42 +19,6 @@
 namespace tessaly::test {
 namespace {
 
-class FakeHost final : public TCommandHost {
-public:
-    int row = kDefaultAlgorithmRow;
-    std::string input, output, passphrase;
-    bool encrypt = true;
-    std::function<TSecretBytes()> passphraseSource;  // replaces the plain conversion when set
-
-    std::vector<std::string> events;  // "busy", "default", "message:<text>"
-
-    int RowIndex() override { return row; }
-    std::string InputPath() override { return input; }
-    std::string OutputPath() override { return output; }
-    TSecretBytes PassphraseBytes() override {
-        if (passphraseSource)
-            return passphraseSource();
-        return ToAnsiCodePage(passphrase);
-    }
-    bool Encrypt() override { return encrypt; }
-    void SetBusyCursor() override { events.push_back("busy"); }
-    void SetDefaultCursor() override { events.push_back("default"); }
-    void ShowMessage(const std::string& text) override { events.push_back("message:" + text); }
-    bool AcceptOutput(const TPendingOutput& pending) override {
-        shown.push_back(
-            {pending.path, pending.replaces, Bytes(pending.head.begin(), pending.head.end())});
-        return accept;
-    }
-
-    struct TShown {
-        std::string path;
-        bool replaces;
-        Bytes head;
-    };
-    std::vector<TShown> shown;  // what AcceptOutput was shown
-    bool accept = true;
-};
-
 template <std::size_t N>
 std::array<std::uint8_t, N> Derived(const std::string& passphrase) {
     std::array<std::uint8_t, N> key;
@@ -61,27 +26,47 @@ std::array<std::uint8_t, N> Derived(const std::string& passphrase) {
     return key;
 }
 
+// What a commit check was shown.
+struct TShown {
+    std::string path;
+    bool replaces;
+    Bytes head;
+};
+
 class CommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::uint64_t seed = 31;
         plain_ = RandomBytes(1234, seed);
-        host_.input = dir_.Path("in.bin");
-        host_.output = dir_.Path("out.bin");
-        host_.passphrase = "correct horse";
-        WriteFile(host_.input, plain_);
+        request_.row = kDefaultAlgorithmRow;
+        request_.inputPath = dir_.Path("in.bin");
+        request_.outputPath = dir_.Path("out.bin");
+        request_.passphrase = TSecretBytes(kPassphrase.data(), kPassphrase.size());
+        WriteFile(request_.inputPath, plain_);
     }
 
+    // A commit check that records what it is shown and answers accept_.
+    TCommitCheck RecordingCheck() {
+        return [this](const TPendingOutput& pending) {
+            shown_.push_back(
+                {pending.path, pending.replaces, Bytes(pending.head.begin(), pending.head.end())});
+            return accept_;
+        };
+    }
+
+    const std::string kPassphrase = "correct horse";
     TempDir dir_;
     Bytes plain_;
-    FakeHost host_;
+    TEncryptionRequest request_;
+    std::vector<TShown> shown_;
+    bool accept_ = true;
 };
 
 // Each row's output decrypts with that row's procedure under the key the row must get: the
 // 8-byte key for DES, the 16-byte key (and key size 16 for Rijndael) for the others.
 TEST_F(CommandTest, EachRowRunsItsProcedureUnderItsKey) {
-    const auto key8 = Derived<8>(host_.passphrase);
-    const auto key16 = Derived<16>(host_.passphrase);
+    const auto key8 = Derived<8>(kPassphrase);
+    const auto key16 = Derived<16>(kPassphrase);
     using Decrypt = std::function<void(const std::string&, const std::string&)>;
     const Decrypt decrypts[kAlgorithmRowCount] = {
         [&](auto& i, auto& o) { BlowfishCryptFile(i, o, key16, false); },
@@ -96,63 +81,53 @@ TEST_F(CommandTest, EachRowRunsItsProcedureUnderItsKey) {
     const std::size_t sizes[kAlgorithmRowCount] = {1240, 1248, 1240, 1248, 1240, 1248, 1248, 1264};
     for (int row = 0; row < kAlgorithmRowCount; ++row) {
         SCOPED_TRACE(kAlgorithmCaptions[row]);
-        host_.row = row;
+        request_.row = row;
         TEncryptionCommand command;
-        command.Run(host_);
-        EXPECT_EQ(ReadFile(host_.output).size(), sizes[row]);
-        decrypts[row](host_.output, dir_.Path("back.bin"));
+        command.Run(request_, {});
+        EXPECT_EQ(ReadFile(request_.outputPath).size(), sizes[row]);
+        decrypts[row](request_.outputPath, dir_.Path("back.bin"));
         EXPECT_EQ(ReadFile(dir_.Path("back.bin")), plain_);
     }
 }
 
-TEST_F(CommandTest, SuccessShowsTheCompletionMessageAfterTheCursorIsBack) {
+// The keys do not outlive a run, and the command runs in either direction.
+TEST_F(CommandTest, KeysAreWipedAfterEveryRun) {
     TEncryptionCommand command;
-    command.Run(host_);
-    EXPECT_EQ(host_.events, (std::vector<std::string>{
-                                "busy", "default",
-                                "message:文件" + host_.input + "\r已输出为\r" + host_.output}));
-    // The keys do not outlive the run.
+    command.Run(request_, {});
     EXPECT_EQ(command.Key8(), TKeyBytes8{});
     EXPECT_EQ(command.Key16(), TKeyBytes16{});
 
-    host_.events.clear();
-    host_.encrypt = false;
-    host_.input = host_.output;
-    host_.output = dir_.Path("back.bin");
-    command.Run(host_);
-    EXPECT_EQ(ReadFile(host_.output), plain_);
-    EXPECT_EQ(host_.events.size(), 3u);
+    request_.encrypt = false;
+    request_.inputPath = request_.outputPath;
+    request_.outputPath = dir_.Path("back.bin");
+    command.Run(request_, {});
+    EXPECT_EQ(ReadFile(request_.outputPath), plain_);
+    EXPECT_EQ(command.Key16(), TKeyBytes16{});
 }
 
-TEST_F(CommandTest, FailureLeavesUnchangedWithTheCursorRestoredAndNoMessage) {
-    host_.input = dir_.Path("missing.bin");
+TEST_F(CommandTest, FailureLeavesUnchangedWithTheKeysWiped) {
+    request_.inputPath = dir_.Path("missing.bin");
     TEncryptionCommand command;
     try {
-        command.Run(host_);
+        command.Run(request_, {});
         FAIL() << "nothing raised";
     } catch (const EFOpenError& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "Cannot open file \"" + host_.input + "\". No such file or directory");
+                  "Cannot open file \"" + request_.inputPath + "\". No such file or directory");
     }
-    EXPECT_EQ(host_.events, (std::vector<std::string>{"busy", "default"}));
+    EXPECT_EQ(command.Key8(), TKeyBytes8{});
     EXPECT_EQ(command.Key16(), TKeyBytes16{});
-    EXPECT_FALSE(std::filesystem::exists(host_.output));
-}
-
-TEST_F(CommandTest, PassphraseThatCannotBeConvertedTouchesNoFile) {
-    host_.passphrase = "pass😀word";
-    TEncryptionCommand command;
-    EXPECT_THROW(command.Run(host_), Exception);
-    EXPECT_EQ(host_.events, (std::vector<std::string>{"busy", "default"}));
-    EXPECT_FALSE(std::filesystem::exists(host_.output));
+    EXPECT_FALSE(std::filesystem::exists(request_.outputPath));
 }
 
 TEST_F(CommandTest, RowOutsideTheTableRunsNothing) {
-    host_.row = 8;
-    TEncryptionCommand command;
-    command.Run(host_);
-    EXPECT_FALSE(std::filesystem::exists(host_.output));
-    EXPECT_EQ(host_.events.size(), 3u);
+    for (const int row : {-1, kAlgorithmRowCount}) {
+        request_.row = row;
+        TEncryptionCommand command;
+        command.Run(request_, {});
+        EXPECT_FALSE(std::filesystem::exists(request_.outputPath));
+        EXPECT_EQ(command.Key16(), TKeyBytes16{});
+    }
 }
 
 TEST(CommandKeysTest, DeriveKeysGivesTheDigestOfThePassphraseBytes) {
@@ -214,11 +189,11 @@ TEST(AlgorithmTableTest, EachRowDescribesItsMember) {
         const Bytes encrypted = RunStream(member, memberKey, plain, true);
         TMemoryInputStream in(encrypted);
         TMemoryOutputStream out;
-        entry.cryptStream(in, out, key8, key16, false);
+        entry.cryptStream(in, out, key8, key16, false, {});
         EXPECT_EQ(out.Bytes(), plain);
         WriteFile(dir.Path("in.bin"), encrypted);
         std::filesystem::remove(dir.Path("out.bin"));
-        entry.cryptFile(dir.Path("in.bin"), dir.Path("out.bin"), key8, key16, false);
+        entry.cryptFile(dir.Path("in.bin"), dir.Path("out.bin"), key8, key16, false, {});
         EXPECT_EQ(ReadFile(dir.Path("out.bin")), plain);
     }
     EXPECT_FALSE(IsWeakRow(-1));
@@ -265,10 +240,10 @@ TEST(CodePageTest, CharactersGbkCannotHoldAreRefusedByPositionNotReplaced) {
     }
 }
 
-// Before a file is put in place, the host is shown its head and whether it replaces a file; a
-// refusal discards it, keeps the earlier file and leaves no temporary file, on either kind of
-// temporary file. Both directions ask; the completion message follows only an accepted output.
-TEST_F(CommandTest, HostJudgesTheOutputBeforeItIsPutInPlace) {
+// Before a file is put in place, the commit check is shown its head and whether it replaces a
+// file; a refusal discards it, keeps the earlier file and leaves no temporary file, on either
+// kind of temporary file.
+TEST_F(CommandTest, CommitCheckJudgesTheOutputBeforeItIsPutInPlace) {
     struct Case {
         bool unnamed, earlier, accept;
     };
@@ -278,60 +253,56 @@ TEST_F(CommandTest, HostJudgesTheOutputBeforeItIsPutInPlace) {
     };
     std::uint64_t seed = 5;
     const Bytes big = RandomBytes(kPendingOutputHeadSize + 4321, seed);
-    WriteFile(host_.input, big);
+    WriteFile(request_.inputPath, big);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "unnamed " << c.unnamed << ", earlier " << c.earlier
                                         << ", accept " << c.accept);
-        TFileOutputStream::useUnnamedTemporaryFiles = c.unnamed;
-        std::filesystem::remove(host_.output);
+        std::filesystem::remove(request_.outputPath);
         if (c.earlier)
-            WriteFile(host_.output, Bytes{'o', 'l', 'd'});
-        host_.events.clear();
-        host_.shown.clear();
-        host_.accept = c.accept;
-        host_.encrypt = true;
+            WriteFile(request_.outputPath, Bytes{'o', 'l', 'd'});
+        shown_.clear();
+        accept_ = c.accept;
+        TRunSettings settings;
+        settings.commitCheck = RecordingCheck();
+        settings.temporaryFile =
+            c.unnamed ? TTemporaryFile::UnnamedWhereOffered : TTemporaryFile::Named;
         TEncryptionCommand command;
         if (c.accept) {
-            command.Run(host_);
+            command.Run(request_, settings);
         } else {
-            EXPECT_THROW(command.Run(host_), EOutputDiscarded);
+            EXPECT_THROW(command.Run(request_, settings), EOutputDiscarded);
         }
-        TFileOutputStream::useUnnamedTemporaryFiles = true;
 
-        ASSERT_EQ(host_.shown.size(), 1u);
-        EXPECT_EQ(host_.shown[0].path, host_.output);
-        EXPECT_EQ(host_.shown[0].replaces, c.earlier);
-        ASSERT_EQ(host_.shown[0].head.size(), kPendingOutputHeadSize);
+        ASSERT_EQ(shown_.size(), 1u);
+        EXPECT_EQ(shown_[0].path, request_.outputPath);
+        EXPECT_EQ(shown_[0].replaces, c.earlier);
+        ASSERT_EQ(shown_[0].head.size(), kPendingOutputHeadSize);
         if (c.accept) {
-            const Bytes written = ReadFile(host_.output);
-            EXPECT_TRUE(std::equal(host_.shown[0].head.begin(), host_.shown[0].head.end(),
-                                   written.begin()));
-            EXPECT_EQ(host_.events.back().rfind("message:", 0), 0u);
+            const Bytes written = ReadFile(request_.outputPath);
+            EXPECT_TRUE(std::equal(shown_[0].head.begin(), shown_[0].head.end(), written.begin()));
         } else if (c.earlier) {
-            EXPECT_EQ(ReadFile(host_.output), (Bytes{'o', 'l', 'd'}));
+            EXPECT_EQ(ReadFile(request_.outputPath), (Bytes{'o', 'l', 'd'}));
         } else {
-            EXPECT_FALSE(std::filesystem::exists(host_.output));
-        }
-        if (!c.accept) {
-            EXPECT_EQ(host_.events, (std::vector<std::string>{"busy", "default"}));
+            EXPECT_FALSE(std::filesystem::exists(request_.outputPath));
         }
         EXPECT_EQ(dir_.Entries().size(), c.accept || c.earlier ? 2u : 1u);
-        EXPECT_FALSE(CommitCheck);  // the run's check is gone with the run
+        EXPECT_EQ(command.Key16(), TKeyBytes16{});
     }
 }
 
 // A short output is shown whole; an output written as it stands is not shown at all.
 TEST_F(CommandTest, ShortAndDirectOutputs) {
-    host_.encrypt = true;
+    TRunSettings settings;
+    settings.commitCheck = RecordingCheck();
     TEncryptionCommand command;
-    command.Run(host_);
-    ASSERT_EQ(host_.shown.size(), 1u);
-    EXPECT_EQ(host_.shown[0].head, ReadFile(host_.output));
+    command.Run(request_, settings);
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(shown_[0].head, ReadFile(request_.outputPath));
 
-    host_.shown.clear();
-    host_.output = "/dev/null";
-    command.Run(host_);
-    EXPECT_TRUE(host_.shown.empty());
+    shown_.clear();
+    request_.outputPath = "/dev/null";
+    command.Run(request_, settings);
+    EXPECT_TRUE(shown_.empty());
 }
 
 }  // namespace

@@ -527,8 +527,15 @@ TEST_F(FileLayerTest, NamedPipeWhoseReaderWentAwayIsAWriteError) {
     ASSERT_GE(reader, 0);
     fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK);
     std::thread drain([&] {
+        // Until a writer opens the pipe, a read finds no writer and returns 0 at once.
         std::uint8_t buffer[4096];
-        if (read(reader, buffer, sizeof buffer) <= 0)
+        ssize_t got = 0;
+        for (int wait = 0; got == 0 && wait < 10000; ++wait) {
+            got = read(reader, buffer, sizeof buffer);
+            if (got == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (got <= 0)
             ADD_FAILURE() << "nothing arrived";
         close(reader);
     });
@@ -551,16 +558,28 @@ class TemporaryFileTest : public FileLayerTest, public ::testing::WithParamInter
 protected:
     void SetUp() override {
         FileLayerTest::SetUp();
-        TFileOutputStream::useUnnamedTemporaryFiles = GetParam();
         savedUmask_ = umask(022);
     }
-    void TearDown() override {
-        TFileOutputStream::useUnnamedTemporaryFiles = true;
-        ReplaceExistingOutput = true;
-        umask(savedUmask_);
+    void TearDown() override { umask(savedUmask_); }
+
+    // The Rijndael runs of these tests, on the parameter's kind of temporary file, replacing an
+    // existing output as replace_ says.
+    TRunSettings Settings() const {
+        TRunSettings settings = UnitRunSettings();
+        settings.temporaryFile =
+            GetParam() ? TTemporaryFile::UnnamedWhereOffered : TTemporaryFile::Named;
+        settings.replaceExisting = replace_;
+        return settings;
+    }
+    void Encrypt(const std::string& in, const std::string& out) const {
+        RijndaelCryptFile(in, out, kKey16.data(), 16, true, Settings());
+    }
+    void Decrypt(const std::string& in, const std::string& out) const {
+        RijndaelCryptFile(in, out, kKey16.data(), 16, false, Settings());
     }
 
     mode_t savedUmask_ = 022;
+    bool replace_ = true;
 };
 
 TEST_P(TemporaryFileTest, NewOutputTakesTheInputsBitsThroughTheUmask) {
@@ -729,7 +748,7 @@ TEST(TerminationTest, SignalDuringACommitWaitsForItsEnd) {
 // the run is refused at commit; both are kept. Pipes and devices are written, not replaced.
 // An existing output that may not be replaced is refused before anything is read or written.
 TEST_P(TemporaryFileTest, OutputThatMayNotBeReplacedIsRefusedBeforeTheWork) {
-    ReplaceExistingOutput = false;
+    replace_ = false;
     const std::string out = dir_.Path("out.enc");
     WriteFile(out, {5});
     int reports = 0;
@@ -737,13 +756,13 @@ TEST_P(TemporaryFileTest, OutputThatMayNotBeReplacedIsRefusedBeforeTheWork) {
         const TProgressHook hook([&](std::int64_t, std::int64_t) { ++reports; }, 1);
         EXPECT_THROW(Encrypt(in_, out), EOutputExists);
     }
-    ReplaceExistingOutput = true;
+    replace_ = true;
     EXPECT_EQ(reports, 0);
     EXPECT_EQ(ReadFile(out), (Bytes{5}));
 }
 
 TEST_P(TemporaryFileTest, OutputThatMayNotBeReplacedIsKept) {
-    ReplaceExistingOutput = false;
+    replace_ = false;
     const std::string out = dir_.Path("out.enc");
     WriteFile(out, {5});
     const std::string message = "Cannot create file \"" + out + "\". File exists";
@@ -766,7 +785,7 @@ TEST_P(TemporaryFileTest, OutputThatMayNotBeReplacedIsKept) {
     Encrypt(in_, out);
     EXPECT_EQ(ReadFile(out).size(), plain_.size() / 16 * 16 + 16);
     Encrypt(in_, "/dev/null");
-    ReplaceExistingOutput = true;
+    replace_ = true;
 
     // Replacing allowed: a file that appears during the run is replaced like any other.
     fs::remove(out);

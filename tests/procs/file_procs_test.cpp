@@ -49,10 +49,10 @@ TEST_F(FileProcsTest, EveryRowRoundTripsThroughFiles) {
     for (const MemberRow& row : MemberRows()) {
         SCOPED_TRACE(row.name);
         const Bytes key(row.keySize, 0x17);
-        row.file(in_, dir_.Path("out.enc"), key, true);
+        row.file(in_, dir_.Path("out.enc"), key, true, UnitRunSettings());
         const std::size_t blocks = plain_.size() / row.blockSize + (row.chained ? 2 : 1);
         EXPECT_EQ(ReadFile(dir_.Path("out.enc")).size(), blocks * row.blockSize);
-        row.file(dir_.Path("out.enc"), dir_.Path("back.doc"), key, false);
+        row.file(dir_.Path("out.enc"), dir_.Path("back.doc"), key, false, UnitRunSettings());
         EXPECT_EQ(ReadFile(dir_.Path("back.doc")), plain_);
     }
     EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"back.doc", "out.enc", "plan.doc"}));
@@ -60,7 +60,7 @@ TEST_F(FileProcsTest, EveryRowRoundTripsThroughFiles) {
 
 TEST_F(FileProcsTest, FilesMatchTheStreamProcedures) {
     const MemberRow& row = MemberRows()[6];  // Rijndael, plain: deterministic
-    row.file(in_, dir_.Path("out.enc"), kKey16, true);
+    row.file(in_, dir_.Path("out.enc"), kKey16, true, UnitRunSettings());
     EXPECT_EQ(ReadFile(dir_.Path("out.enc")), RunStream(row, kKey16, plain_, true));
 }
 

@@ -94,7 +94,8 @@ TEST_P(LayoutTest, InputShorterThanTheLayoutsMinimumIsRejectedBeforeAnyOutput) {
         const Bytes input = RandomBytes(size, seed);
         TMemoryInputStream in(input);
         TMemoryOutputStream out;
-        EXPECT_THROW(row.stream(in, out, key, false), ECipherException) << "size " << size;
+        EXPECT_THROW(row.stream(in, out, key, false, UnitRunSettings()), ECipherException)
+            << "size " << size;
         EXPECT_TRUE(out.Bytes().empty());
     }
 }
@@ -333,10 +334,7 @@ TEST(TripleDesTest, EqualHalvesWriteDesFiles) {
 // Triple DES runs may give half of each chunk's cipher work to a second thread; the cut must
 // not show in the file. Forced on for every transform of two blocks or more, sizes from none to
 // several chunks give OpenSSL's result in both modes, and decrypt back with and without it.
-class CipherThreadsTest : public ::testing::TestWithParam<const char*> {
-protected:
-    void TearDown() override { CipherThreads = TCipherThreads::Auto; }
-};
+class CipherThreadsTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CipherThreadsTest, SplitChunksGiveTheOneThreadResult) {
     const MemberRow& row = Row(GetParam());
@@ -348,16 +346,16 @@ TEST_P(CipherThreadsTest, SplitChunksGiveTheOneThreadResult) {
         const Bytes r = RandomBytes(3, seed);
         sizes.push_back((r[0] | r[1] << 8 | std::size_t{r[2]} << 16) % (3 * kChunk));
     }
+    const TRunSettings two{.cipherThreads = TCipherThreads::Two};
+    const TRunSettings one{.cipherThreads = TCipherThreads::One};
     for (const std::size_t size : sizes) {
         SCOPED_TRACE("size " + std::to_string(size));
         const Bytes input = RandomBytes(size, seed);
-        CipherThreads = TCipherThreads::Two;
-        const Bytes file = RunStream(row, key, input, true);
+        const Bytes file = RunStream(row, key, input, true, two);
         const Bytes c0 = row.chained ? Slice(file, 0, row.blockSize) : Bytes{};
         ASSERT_EQ(file, ExpectedFile(row, key, input, c0));
-        ASSERT_EQ(RunStream(row, key, file, false), input);
-        CipherThreads = TCipherThreads::One;
-        ASSERT_EQ(RunStream(row, key, file, false), input);
+        ASSERT_EQ(RunStream(row, key, file, false, two), input);
+        ASSERT_EQ(RunStream(row, key, file, false, one), input);
     }
 }
 

@@ -17,29 +17,33 @@ Key KeyFrom(const Bytes& bytes) {
 
 template <auto Procedure, class Key>
 auto Stream() {
-    return [](TInputStream& in, TOutputStream& out, const Bytes& key, bool encrypt) {
-        Procedure(in, out, KeyFrom<Key>(key), encrypt);
+    return [](TInputStream& in, TOutputStream& out, const Bytes& key, bool encrypt,
+              const TRunSettings& settings) {
+        Procedure(in, out, KeyFrom<Key>(key), encrypt, settings);
     };
 }
 
 template <auto Procedure, class Key>
 auto File() {
-    return [](const std::string& in, const std::string& out, const Bytes& key, bool encrypt) {
-        Procedure(in, out, KeyFrom<Key>(key), encrypt);
+    return [](const std::string& in, const std::string& out, const Bytes& key, bool encrypt,
+              const TRunSettings& settings) {
+        Procedure(in, out, KeyFrom<Key>(key), encrypt, settings);
     };
 }
 
 template <auto Procedure>
 auto RijndaelStream() {
-    return [](TInputStream& in, TOutputStream& out, const Bytes& key, bool encrypt) {
-        Procedure(in, out, key.data(), static_cast<std::int32_t>(key.size()), encrypt);
+    return [](TInputStream& in, TOutputStream& out, const Bytes& key, bool encrypt,
+              const TRunSettings& settings) {
+        Procedure(in, out, key.data(), static_cast<std::int32_t>(key.size()), encrypt, settings);
     };
 }
 
 template <auto Procedure>
 auto RijndaelFile() {
-    return [](const std::string& in, const std::string& out, const Bytes& key, bool encrypt) {
-        Procedure(in, out, key.data(), static_cast<std::int32_t>(key.size()), encrypt);
+    return [](const std::string& in, const std::string& out, const Bytes& key, bool encrypt,
+              const TRunSettings& settings) {
+        Procedure(in, out, key.data(), static_cast<std::int32_t>(key.size()), encrypt, settings);
     };
 }
 
@@ -84,10 +88,11 @@ Bytes OracleDecryptBlock(const MemberRow& row, const Bytes& key, const Bytes& bl
     return OracleEncryptBlock(row, key, block);  // the variant's two directions agree
 }
 
-Bytes RunStream(const MemberRow& row, const Bytes& key, const Bytes& input, bool encrypt) {
+Bytes RunStream(const MemberRow& row, const Bytes& key, const Bytes& input, bool encrypt,
+                const TRunSettings& settings) {
     TMemoryInputStream in(input);
     TMemoryOutputStream out;
-    row.stream(in, out, key, encrypt);
+    row.stream(in, out, key, encrypt, settings);
     return out.Bytes();
 }
 

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "procs/crypt_procs.h"
 #include "procs/streams.h"
 #include "tests/support/hex.h"
 
@@ -18,8 +19,11 @@ struct MemberRow {
     std::size_t keySize;
     bool chained;
     const char* opensslEcb;  // nullptr for Blowfish
-    std::function<void(TInputStream&, TOutputStream&, const Bytes& key, bool encrypt)> stream;
-    std::function<void(const std::string&, const std::string&, const Bytes& key, bool encrypt)>
+    std::function<void(TInputStream&, TOutputStream&, const Bytes& key, bool encrypt,
+                       const TRunSettings& settings)>
+        stream;
+    std::function<void(const std::string&, const std::string&, const Bytes& key, bool encrypt,
+                       const TRunSettings& settings)>
         file;
 };
 
@@ -35,6 +39,7 @@ Bytes OracleEncryptBlock(const MemberRow& row, const Bytes& key, const Bytes& bl
 Bytes OracleDecryptBlock(const MemberRow& row, const Bytes& key, const Bytes& block);
 
 // Runs a stream procedure over bytes in memory.
-Bytes RunStream(const MemberRow& row, const Bytes& key, const Bytes& input, bool encrypt);
+Bytes RunStream(const MemberRow& row, const Bytes& key, const Bytes& input, bool encrypt,
+                const TRunSettings& settings = UnitRunSettings());
 
 }  // namespace tessaly::test

@@ -12,6 +12,9 @@
 namespace tessaly::test {
 namespace {
 
+// Runs that may not replace an existing output.
+const TRunSettings kNoReplace{.replaceExisting = false};
+
 struct TKeys {
     TKeyBytes8 key8;
     TKeyBytes16 key16;
@@ -81,8 +84,8 @@ TEST(Salvage, RecoversEveryWholeBlockAndNamesTheBytesLost) {
             SCOPED_TRACE(std::string(kAlgorithmCaptions[row]) + ": " + c.name);
             WriteFile(dir.Path("in"), c.file);
             std::filesystem::remove(dir.Path("out"));
-            const TSalvageReport report =
-                SalvageFile(row, dir.Path("in"), dir.Path("out"), keys.key8, keys.key16, false);
+            const TSalvageReport report = SalvageFile(row, dir.Path("in"), dir.Path("out"),
+                                                      keys.key8, keys.key16, kNoReplace);
             EXPECT_EQ(ReadFile(dir.Path("out")), c.expected);
             EXPECT_EQ(report.written, c.expected.size());
             EXPECT_EQ(report.finalBlockKept, c.finalKept);
@@ -101,11 +104,11 @@ TEST(Salvage, KeepsAnExistingOutputAndFailsOnWhatCannotBeRead) {
     TempDir dir;
     WriteFile(dir.Path("in"), EncryptRow(4, TextFixture(100), keys));
     WriteFile(dir.Path("out"), {9});
-    EXPECT_THROW(SalvageFile(4, dir.Path("in"), dir.Path("out"), keys.key8, keys.key16, false),
+    EXPECT_THROW(SalvageFile(4, dir.Path("in"), dir.Path("out"), keys.key8, keys.key16, kNoReplace),
                  EOutputExists);
     EXPECT_EQ(ReadFile(dir.Path("out")), Bytes{9});
     EXPECT_THROW(
-        SalvageFile(4, dir.Path("missing"), dir.Path("out2"), keys.key8, keys.key16, false),
+        SalvageFile(4, dir.Path("missing"), dir.Path("out2"), keys.key8, keys.key16, kNoReplace),
         EFOpenError);
     EXPECT_FALSE(std::filesystem::exists(dir.Path("out2")));
 }
