@@ -13,9 +13,9 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
-#include <vector>
 
 #include "procs/file_streams.h"
+#include "procs/secret_bytes.h"
 
 namespace tessaly {
 
@@ -202,17 +202,22 @@ TContentJudgement JudgeContent(std::span<const std::uint8_t> data, TContentDetai
 
 namespace {
 
-// The first kContentSampleSize bytes of the regular file fd; nothing for anything else.
-std::optional<std::vector<std::uint8_t>> ReadSample(int fd) {
+// The first kContentSampleSize bytes of the regular file fd, in memory wiped when it is freed (the
+// file is decrypted output); nothing for anything else.
+std::optional<TSecretBytes> ReadSample(int fd) {
     struct stat status {};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
-    std::vector<std::uint8_t> sample(kContentSampleSize);
-    const ssize_t got = ReadAtMost(fd, 0, sample);
+    TSecretBytes sample(kContentSampleSize);
+    const ssize_t got = ReadAtMost(fd, 0, {sample.data(), sample.size()});
     if (got < 0)
         return std::nullopt;
-    sample.resize(static_cast<std::size_t>(got));
+    sample.Shrink(static_cast<std::size_t>(got));
     return sample;
+}
+
+std::span<const std::uint8_t> BytesOf(const TSecretBytes& bytes) {
+    return {bytes.data(), bytes.size()};
 }
 
 // The mean byte entropy of 8 classes of the sample, class(i) giving each offset's class.
@@ -245,11 +250,11 @@ std::optional<TContentJudgement> JudgeFileContent(const std::string& path, TCont
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
-    const std::optional<std::vector<std::uint8_t>> sample = ReadSample(fd);
+    const std::optional<TSecretBytes> sample = ReadSample(fd);
     close(fd);
     if (!sample)
         return std::nullopt;
-    return JudgeContent(*sample, detail);
+    return JudgeContent(BytesOf(*sample), detail);
 }
 
 TWrongKeyShape WrongKeyShape(int row) {
@@ -273,23 +278,29 @@ double MaskGap(std::span<const std::uint8_t> data) {
 namespace {
 
 // The sample's 8-byte groups, each only the first time it occurs, and the bytes after the last
-// whole group. Under a wrong key the plain block mode turns equal blocks of the right output
-// into equal blocks of random bytes: what repeats is the right output's, and what is random is
-// the blocks that differ. (A 16-byte block is two such groups.)
-std::vector<std::uint8_t> DistinctGroups(std::span<const std::uint8_t> sample) {
-    std::vector<std::uint64_t> seen;
-    std::vector<std::uint8_t> distinct;
+// whole group, in memory wiped when it is freed. Under a wrong key the plain block mode turns
+// equal blocks of the right output into equal blocks of random bytes: what repeats is the right
+// output's, and what is random is the blocks that differ. (A 16-byte block is two such groups.)
+TSecretBytes DistinctGroups(std::span<const std::uint8_t> sample) {
+    TSecretBytes distinct(sample.size());
+    std::uint8_t* const out = distinct.data();
+    std::size_t kept = 0;
     std::size_t at = 0;
     for (; at + 8 <= sample.size(); at += 8) {
-        std::uint64_t group;
-        std::memcpy(&group, sample.data() + at, 8);
-        if (std::find(seen.begin(), seen.end(), group) != seen.end())
+        const std::uint8_t* const group = sample.data() + at;
+        bool seen = false;
+        for (std::size_t k = 0; k < kept && !seen; k += 8)
+            seen = std::memcmp(out + k, group, 8) == 0;
+        if (seen)
             continue;
-        seen.push_back(group);
-        distinct.insert(distinct.end(), sample.begin() + static_cast<std::ptrdiff_t>(at),
-                        sample.begin() + static_cast<std::ptrdiff_t>(at + 8));
+        std::memcpy(out + kept, group, 8);
+        kept += 8;
     }
-    distinct.insert(distinct.end(), sample.begin() + static_cast<std::ptrdiff_t>(at), sample.end());
+    if (at < sample.size()) {
+        std::memcpy(out + kept, sample.data() + at, sample.size() - at);
+        kept += sample.size() - at;
+    }
+    distinct.Shrink(kept);
     return distinct;
 }
 
@@ -297,9 +308,9 @@ std::vector<std::uint8_t> DistinctGroups(std::span<const std::uint8_t> sample) {
 bool LooksRandom(std::span<const std::uint8_t> sample) {
     if (JudgeContent(sample, TContentDetail::Verdict).random)
         return true;
-    const std::vector<std::uint8_t> distinct = DistinctGroups(sample);
+    const TSecretBytes distinct = DistinctGroups(sample);
     if (distinct.size() == sample.size() ||
-        !JudgeContent(distinct, TContentDetail::Verdict).random) {
+        !JudgeContent(BytesOf(distinct), TContentDetail::Verdict).random) {
         return false;
     }
     return !JudgeContent(sample, TContentDetail::Type).known;
@@ -321,10 +332,10 @@ bool LooksWronglyDecrypted(std::span<const std::uint8_t> head, TWrongKeyShape sh
 }
 
 std::optional<bool> FileLooksWronglyDecrypted(int fd, TWrongKeyShape shape) {
-    const std::optional<std::vector<std::uint8_t>> sample = ReadSample(fd);
+    const std::optional<TSecretBytes> sample = ReadSample(fd);
     if (!sample)
         return std::nullopt;
-    return LooksWronglyDecrypted(*sample, shape);
+    return LooksWronglyDecrypted(BytesOf(*sample), shape);
 }
 
 }  // namespace tessaly
