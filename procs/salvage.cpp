@@ -57,6 +57,11 @@ struct TCountingOutput final : public TOutputStream {
     std::uint64_t count = 0;
 };
 
+// An output that keeps nothing of what is written to it.
+struct TDiscardingOutput final : public TOutputStream {
+    void Write(const std::uint8_t*, std::size_t) override {}
+};
+
 // The row's plain block encryption of one block (the chained rows share their plain row's
 // cipher and key).
 std::vector<std::uint8_t> EncryptBlock(int row, const std::vector<std::uint8_t>& block,
@@ -113,7 +118,7 @@ TSalvageReport SalvageFile(int row, const std::string& inFile, const std::string
         std::vector<std::uint8_t> last =
             ReadAt(inFile, from, static_cast<std::size_t>((first + 1) * block));
         TMemoryInputStream one(last);
-        TMemoryOutputStream plain;
+        TDiscardingOutput plain;  // only whether it decrypts counts: no copy of its bytes
         try {
             CryptStreamRow(row, one, plain, key8, key16, false);
         } catch (const ECipherException&) {
