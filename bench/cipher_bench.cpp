@@ -38,7 +38,7 @@
 #include "cipher/spans.h"
 #include "procs/algorithms.h"
 #include "procs/crypt_procs.h"
-#include "procs/streams.h"
+#include "procs/internal/streams.h"
 
 namespace tessaly::bench {
 

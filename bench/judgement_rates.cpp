@@ -27,7 +27,7 @@
 #include "procs/content_check.h"
 #include "procs/exceptions.h"
 #include "procs/identify.h"
-#include "procs/streams.h"
+#include "procs/internal/streams.h"
 #include "tests/support/content_fixtures.h"
 
 namespace tessaly {

@@ -24,6 +24,7 @@
 #include "cipher/wipe.h"
 #include "procs/file_layout.h"
 #include "procs/file_streams.h"
+#include "procs/internal/crypt_procs.h"
 
 namespace tessaly {
 

@@ -7,6 +7,7 @@
 #include "procs/algorithms.h"
 #include "procs/exceptions.h"
 #include "procs/file_streams.h"
+#include "procs/internal/streams.h"
 
 namespace tessaly {
 

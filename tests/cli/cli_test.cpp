@@ -21,7 +21,7 @@
 #include "cipher/key_digest.h"
 #include "procs/algorithms.h"
 #include "procs/exceptions.h"
-#include "procs/streams.h"
+#include "procs/internal/streams.h"
 #include "tessaly_version.h"
 #include "tests/procs/temp_dir.h"
 #include "tests/support/cli_process.h"

@@ -11,6 +11,7 @@
 #include "procs/crypt_procs.h"
 #include "procs/encryption_command.h"
 #include "procs/file_streams.h"
+#include "procs/internal/streams.h"
 #include "tests/procs/rows.h"
 #include "tests/procs/temp_dir.h"
 #include "tests/support/openssl_oracle.h"

@@ -6,6 +6,7 @@
 #include "cipher/key_digest.h"
 #include "procs/algorithms.h"
 #include "procs/exceptions.h"
+#include "procs/internal/streams.h"
 #include "tests/procs/temp_dir.h"
 #include "tests/support/content_fixtures.h"
 

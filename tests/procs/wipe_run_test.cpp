@@ -13,7 +13,7 @@
 #include "cipher/des.h"
 #include "cipher/rijndael.h"
 #include "procs/algorithms.h"
-#include "procs/streams.h"
+#include "procs/internal/streams.h"
 #include "tests/procs/temp_dir.h"
 #include "tests/support/openssl_oracle.h"
 #include "tests/support/wipe_recorder.h"
