@@ -962,7 +962,7 @@ int Main(int argc, char** argv) {
                 CheckReadable(PassphraseFileIsStandardInput(*passphraseFile));
             const TSecretBytes passphrase = TakePassphrase(passphraseFile, encoding, false);
             TSecretBytes derived(static_cast<std::size_t>(keySize));
-            DerivePassphraseKey(derived.data(), keySize, passphrase.view());
+            DerivePassphraseKey({derived.data(), derived.size()}, passphrase.view());
             static constexpr char kDigits[] = "0123456789abcdef";
             TSecretBytes hex(derived.size() * 2);
             for (std::size_t i = 0; i < derived.size(); ++i) {

@@ -42,7 +42,7 @@ TEST(Wipe, EverySecretCopyOfACallIsWiped) {
     TTripleDesSchedule tripleDes;
     TripleDesInit(kKey, tripleDes, false);
     TRijndaelSchedule rijndael;
-    RijndaelInit(kKey.data(), 16, rijndael, true);
+    RijndaelInit(kKey, rijndael, true);
     std::vector<std::uint8_t> data(8 * 1000, 0x5A);
     TBlock8 chain{};
     const auto mixCipher = [] {
@@ -51,7 +51,7 @@ TEST(Wipe, EverySecretCopyOfACallIsWiped) {
     };
     const auto digest = [] {
         std::uint8_t key[16];
-        DerivePassphraseKey(key, 16, "passphrase");
+        DerivePassphraseKey(key, "passphrase");
     };
 
     const TCase cases[] = {

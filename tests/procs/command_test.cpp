@@ -58,7 +58,7 @@ public:
 template <std::size_t N>
 std::array<std::uint8_t, N> Derived(const std::string& passphrase) {
     std::array<std::uint8_t, N> key;
-    DerivePassphraseKey(key.data(), N, passphrase);
+    DerivePassphraseKey(key, passphrase);
     return key;
 }
 

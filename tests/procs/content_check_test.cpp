@@ -146,8 +146,8 @@ TEST(ContentCheck, WrongKeyOutputIsToldFromWhatTheRightKeyGives) {
     // Text encrypted under one Blowfish key and decrypted under another, block by block.
     const auto wrongBlowfish = [](const Bytes& plain) {
         TKeyBytes16 right, wrong;
-        DerivePassphraseKey(right.data(), 16, "right");
-        DerivePassphraseKey(wrong.data(), 16, "wrong");
+        DerivePassphraseKey(right, "right");
+        DerivePassphraseKey(wrong, "wrong");
         TBlowfishSchedule encrypt, decrypt;
         BlowfishInit(right, encrypt);
         BlowfishInit(wrong, decrypt);

@@ -20,8 +20,8 @@ struct TKeys {
 
 TKeys KeysOf(const std::string& passphrase) {
     TKeys keys;
-    DerivePassphraseKey(keys.key8.data(), 8, passphrase);
-    DerivePassphraseKey(keys.key16.data(), 16, passphrase);
+    DerivePassphraseKey(keys.key8, passphrase);
+    DerivePassphraseKey(keys.key16, passphrase);
     return keys;
 }
 

@@ -56,7 +56,7 @@ TScheduleTrace ScheduleOf(const TAlgorithmRow& row, bool encrypt) {
         }
         case TRowCipher::Rijndael: {
             TRijndaelSchedule schedule;
-            RijndaelInit(kKey16.data(), 16, schedule, encrypt);
+            RijndaelInit(kKey16, schedule, encrypt);
             return {sizeof schedule, BytesOf(schedule.RoundKeys)};
         }
     }
