@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "procs/file_streams.h"
 #include "procs/secret_bytes.h"
@@ -282,22 +283,23 @@ namespace {
 // equal blocks of the right output into equal blocks of random bytes: what repeats is the right
 // output's, and what is random is the blocks that differ. (A 16-byte block is two such groups.)
 TSecretBytes DistinctGroups(std::span<const std::uint8_t> sample) {
+    std::vector<std::uint64_t> seen;
+    seen.reserve(sample.size() / 8);  // never moved, so that the wipe reaches every group
+    const TWipeOnExit wipeSeen(seen);
     TSecretBytes distinct(sample.size());
-    std::uint8_t* const out = distinct.data();
     std::size_t kept = 0;
     std::size_t at = 0;
     for (; at + 8 <= sample.size(); at += 8) {
-        const std::uint8_t* const group = sample.data() + at;
-        bool seen = false;
-        for (std::size_t k = 0; k < kept && !seen; k += 8)
-            seen = std::memcmp(out + k, group, 8) == 0;
-        if (seen)
+        std::uint64_t group;
+        std::memcpy(&group, sample.data() + at, 8);
+        if (std::find(seen.begin(), seen.end(), group) != seen.end())
             continue;
-        std::memcpy(out + kept, group, 8);
+        seen.push_back(group);
+        std::memcpy(distinct.data() + kept, &group, 8);
         kept += 8;
     }
     if (at < sample.size()) {
-        std::memcpy(out + kept, sample.data() + at, sample.size() - at);
+        std::memcpy(distinct.data() + kept, sample.data() + at, sample.size() - at);
         kept += sample.size() - at;
     }
     distinct.Shrink(kept);

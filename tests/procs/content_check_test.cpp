@@ -221,19 +221,14 @@ TEST(ContentCheck, DecryptedSamplesAreWipedOnceJudged) {
     }
 
     // Random bytes and one of their groups many times over: random once the repeated groups are
-    // left out. The copy without them is shorter and starts as the sample does.
+    // left out. What is kept of them, the random bytes, is wiped once judged.
     Bytes repeated = Random(2000, 15);
     for (int i = 0; i < 250; ++i)
         repeated.insert(repeated.end(), repeated.begin(), repeated.begin() + 8);
-    const TRegion start(repeated.begin(), repeated.begin() + 16);
+    const TRegion distinct(repeated.begin(), repeated.begin() + 2000);
     const std::vector<TRegion> regions =
         WipesOf([&] { EXPECT_TRUE(LooksWronglyDecrypted(repeated, TWrongKeyShape::Random)); });
-    EXPECT_EQ(std::count_if(regions.begin(), regions.end(),
-                            [&](const TRegion& r) {
-                                return r.size() >= start.size() && r.size() < repeated.size() &&
-                                       std::equal(start.begin(), start.end(), r.begin());
-                            }),
-              1);
+    EXPECT_GE(std::count(regions.begin(), regions.end(), distinct), 1);
 }
 
 }  // namespace
