@@ -38,7 +38,7 @@
 #include "cipher/spans.h"
 #include "procs/algorithms.h"
 #include "procs/crypt_procs.h"
-#include "procs/streams.h"
+#include "procs/internal/streams.h"
 
 namespace tessaly::bench {
 
@@ -135,7 +135,7 @@ struct TRijndaelCipher {
     TRijndaelSchedule schedule;
     explicit TRijndaelCipher(bool encrypt) {
         const auto key = RandomKey<16>(4);
-        RijndaelInit(key.data(), static_cast<std::int32_t>(key.size()), schedule, encrypt);
+        RijndaelInit(key, schedule, encrypt);
     }
     void Crypt(Block& block) const { RijndaelCryptBlock(schedule, block); }
     void CryptCbc(const Block& prev, Block& block) const {
@@ -357,10 +357,10 @@ BENCHMARK(BM_TripleDesInit)->Name("KeySchedule/TripleDesInit")->ArgName("encrypt
 // Args: key size in bytes, then 1 for an encrypting schedule, 0 for a decrypting one.
 void BM_RijndaelInit(benchmark::State& state) {
     const auto key = RandomKey<32>(9);
-    const auto keySize = static_cast<std::int32_t>(state.range(0));
+    const auto keySize = static_cast<std::size_t>(state.range(0));
     TRijndaelSchedule schedule;
     for (auto _ : state) {
-        RijndaelInit(key.data(), keySize, schedule, state.range(1) != 0);
+        RijndaelInit(std::span(key).first(keySize), schedule, state.range(1) != 0);
         benchmark::DoNotOptimize(schedule);
     }
 }
@@ -374,7 +374,7 @@ void BM_DerivePassphraseKey(benchmark::State& state) {
     const std::string passphrase(static_cast<std::size_t>(state.range(0)), 'p');
     TKeyBytes16 key;
     for (auto _ : state) {
-        DerivePassphraseKey(key.data(), static_cast<std::int32_t>(key.size()), passphrase);
+        DerivePassphraseKey(key, passphrase);
         benchmark::DoNotOptimize(key);
     }
 }

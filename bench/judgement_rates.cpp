@@ -27,7 +27,7 @@
 #include "procs/content_check.h"
 #include "procs/exceptions.h"
 #include "procs/identify.h"
-#include "procs/streams.h"
+#include "procs/internal/streams.h"
 #include "tests/support/content_fixtures.h"
 
 namespace tessaly {
@@ -39,8 +39,8 @@ struct TKeys {
     TKeyBytes8 key8;
     TKeyBytes16 key16;
     explicit TKeys(const std::string& passphrase) {
-        DerivePassphraseKey(key8.data(), 8, passphrase);
-        DerivePassphraseKey(key16.data(), 16, passphrase);
+        DerivePassphraseKey(key8, passphrase);
+        DerivePassphraseKey(key16, passphrase);
     }
 };
 

@@ -134,9 +134,8 @@ void KeyDigestInit(TKeyDigestContext& context) {
     }
 }
 
-void KeyDigestUpdate(TKeyDigestContext& context, const std::uint8_t* data, std::int32_t count) {
-    for (std::int32_t i = 0; i < count; ++i) {
-        const std::uint8_t x = data[i];
+void KeyDigestUpdate(TKeyDigestContext& context, std::span<const std::uint8_t> data) {
+    for (const std::uint8_t x : data) {
         context.Buffer[context.BufferIndex] ^= x;
         context.BufferIndex = (context.BufferIndex + 1) % 256;
         context.State[context.StateIndex] ^= x;
@@ -147,9 +146,10 @@ void KeyDigestUpdate(TKeyDigestContext& context, const std::uint8_t* data, std::
     }
 }
 
-void KeyDigestFinal(TKeyDigestContext& context, std::uint8_t* digest, std::int32_t digestSize) {
+void KeyDigestFinal(TKeyDigestContext& context, std::span<std::uint8_t> digest) {
     // 1 to 8 padding bytes, always completing the group of eight and so always stirring.
-    KeyDigestUpdate(context, kPadding.data(), 8 - context.StateIndex);
+    KeyDigestUpdate(context,
+                    std::span(kPadding).first(static_cast<std::size_t>(8 - context.StateIndex)));
 
     TMixCipherSchedule schedule;
     TKeyBytes16 stateKey;
@@ -164,33 +164,28 @@ void KeyDigestFinal(TKeyDigestContext& context, std::uint8_t* digest, std::int32
         MixCipherCryptBlock(schedule, block);
         std::copy(block.begin(), block.end(), output.begin() + offset);
     }
-    if (digestSize > 0) {
-        const auto size = std::min<std::size_t>(static_cast<std::size_t>(digestSize), 256);
-        std::copy_n(output.begin(), size, digest);
-    }
+    std::copy_n(output.begin(), std::min(digest.size(), output.size()), digest.begin());
     Wipe(output);
     Wipe(block);
     Wipe(schedule);
     Wipe(stateKey);
 }
 
-void KeyDigest(std::uint8_t* digest, std::int32_t digestSize, const std::uint8_t* data,
-               std::int32_t count) {
+void KeyDigest(std::span<std::uint8_t> digest, std::span<const std::uint8_t> data) {
     TKeyDigestContext context;
     KeyDigestInit(context);
-    KeyDigestUpdate(context, data, count);
-    KeyDigestFinal(context, digest, digestSize);
+    KeyDigestUpdate(context, data);
+    KeyDigestFinal(context, digest);
     Wipe(context);
 }
 
-void DerivePassphraseKey(std::uint8_t* key, std::int32_t keySize, std::string_view passphrase) {
-    KeyDigest(key, keySize, reinterpret_cast<const std::uint8_t*>(passphrase.data()),
-              static_cast<std::int32_t>(passphrase.size()));
+void DerivePassphraseKey(std::span<std::uint8_t> key, std::string_view passphrase) {
+    KeyDigest(key, {reinterpret_cast<const std::uint8_t*>(passphrase.data()), passphrase.size()});
 }
 
 TPassphraseKeys::TPassphraseKeys(std::string_view passphrase) {
-    DerivePassphraseKey(key8.data(), static_cast<std::int32_t>(key8.size()), passphrase);
-    DerivePassphraseKey(key16.data(), static_cast<std::int32_t>(key16.size()), passphrase);
+    DerivePassphraseKey(key8, passphrase);
+    DerivePassphraseKey(key16, passphrase);
 }
 
 TPassphraseKeys::~TPassphraseKeys() {

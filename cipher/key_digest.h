@@ -8,15 +8,17 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "cipher/types.h"
 
 namespace tessaly {
 
-// Passphrase to key: the first min(keySize, 256) bytes of the digest of the passphrase's bytes,
-// exactly as given (in code page 936 for text outside ASCII). Nothing is written when keySize < 1.
-void DerivePassphraseKey(std::uint8_t* key, std::int32_t keySize, std::string_view passphrase);
+// Passphrase to key: fills key with the leading bytes of the digest of the passphrase's bytes,
+// exactly as given (in code page 936 for text outside ASCII). The digest has 256 bytes: a longer
+// key keeps what it held past them. An empty key takes nothing.
+void DerivePassphraseKey(std::span<std::uint8_t> key, std::string_view passphrase);
 
 // The two keys a passphrase gives the rows, 8 bytes (DES) and 16 bytes (the others), wiped when
 // the object goes.
@@ -30,8 +32,7 @@ struct TPassphraseKeys {
     TKeyBytes16 key16;
 };
 
-// One-shot digest: init, update with count bytes, final.
-void KeyDigest(std::uint8_t* digest, std::int32_t digestSize, const std::uint8_t* data,
-               std::int32_t count);
+// One-shot digest of data: init, update, final into digest (as KeyDigestFinal).
+void KeyDigest(std::span<std::uint8_t> digest, std::span<const std::uint8_t> data);
 
 }  // namespace tessaly

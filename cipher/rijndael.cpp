@@ -7,6 +7,7 @@
 // little-endian hosts. The tables are packed the same way.
 #include "cipher/internal/rijndael.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cipher/byte_order.h"
@@ -359,7 +360,7 @@ using Word = std::uint32_t;
 
 static_assert(sizeof(TRijndaelSchedule::RoundKeys) == 240, "round keys must be 60 packed words");
 
-constexpr int kMaxKeyBytes = 240;
+constexpr std::size_t kMaxKeyBytes = 240;
 
 // Byte of row `row` of a column word.
 inline std::uint8_t Row(Word column, int row) {
@@ -453,21 +454,18 @@ inline TState DecryptRound(const std::array<std::uint8_t, 16>& roundKey, const T
 
 }  // namespace
 
-void RijndaelInit(const std::uint8_t* key, std::int32_t keySize, TRijndaelSchedule& context,
-                  bool encrypt) {
+void RijndaelInit(std::span<const std::uint8_t> key, TRijndaelSchedule& context, bool encrypt) {
     std::memset(&context, 0, sizeof context);
     context.Encrypt = encrypt;
 
     // Copy the key bytes, 16 at a time into consecutive round keys.
-    const int copied = keySize < 1 ? 0 : (keySize < kMaxKeyBytes ? keySize : kMaxKeyBytes);
-    for (int offset = 0; offset < copied; offset += 16) {
-        const int count = copied - offset < 16 ? copied - offset : 16;
-        std::memcpy(context.RoundKeys[static_cast<std::size_t>(offset / 16)].data(), key + offset,
-                    static_cast<std::size_t>(count));
+    const std::span<const std::uint8_t> copied = key.first(std::min(key.size(), kMaxKeyBytes));
+    for (std::size_t offset = 0; offset < copied.size(); offset += 16) {
+        const auto part = copied.subspan(offset, std::min<std::size_t>(copied.size() - offset, 16));
+        std::copy(part.begin(), part.end(), context.RoundKeys[offset / 16].begin());
     }
 
-    int nk = keySize / 4;
-    nk = nk < 4 ? 4 : (nk > 8 ? 8 : nk);
+    const int nk = static_cast<int>(std::clamp<std::size_t>(key.size() / 4, 4, 8));
     context.Rounds = nk + 6;
 
     const int totalWords = 4 * (context.Rounds + 1);

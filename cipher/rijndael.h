@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "cipher/types.h"
 
@@ -22,13 +23,12 @@ struct TRijndaelSchedule {
     std::array<std::array<std::uint8_t, 16>, 15> DecryptKeys;
 };
 
-// Builds the schedule from keySize bytes at key (at most 240 are read; none when keySize < 1, and
-// key may then be null). Nk = keySize / 4 clamped to 4..8 and Rounds = Nk + 6, so a short key is
-// zero-padded, bytes beyond 4*Nk play no part, and 20- and 28-byte keys give 11 and 13 rounds with
-// the 32-byte key's expansion rule. Decryption walks the same expanded key backwards; a
-// decrypting schedule also carries DecryptKeys.
-void RijndaelInit(const std::uint8_t* key, std::int32_t keySize, TRijndaelSchedule& context,
-                  bool encrypt);
+// Builds the schedule from the key's bytes (at most 240 are read; none of an empty key). Nk =
+// key.size() / 4 clamped to 4..8 and Rounds = Nk + 6, so a short key is zero-padded, bytes beyond
+// 4*Nk play no part, and 20- and 28-byte keys give 11 and 13 rounds with the 32-byte key's
+// expansion rule. Decryption walks the same expanded key backwards; a decrypting schedule also
+// carries DecryptKeys.
+void RijndaelInit(std::span<const std::uint8_t> key, TRijndaelSchedule& context, bool encrypt);
 // Encrypts or decrypts the block in place, as the schedule was built.
 void RijndaelCryptBlock(const TRijndaelSchedule& context, TBlock16& block);
 // One chained step: encrypting, block = E(block ^ prev); decrypting, block = D(block) ^ prev.

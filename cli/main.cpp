@@ -1083,7 +1083,7 @@ public:
             CheckReadable(PassphraseFileIsStandardInput(*passphraseFile_));
         const TSecretBytes passphrase = TakePassphrase(passphraseFile_, encoding_, false);
         TSecretBytes key(static_cast<std::size_t>(keySize_));
-        DerivePassphraseKey(key.data(), keySize_, passphrase.view());
+        DerivePassphraseKey({key.data(), key.size()}, passphrase.view());
         std::cout << LowercaseHex(key).view() << '\n';
         return 0;
     }

@@ -584,10 +584,8 @@ int RunMigrate(int row, const TAgeRun& run, const TAgeOptions& options,
     TSecretBytes newPassphrase;
     {
         const TSecretBytes passphrase = services.legacyPassphrase(run.passphraseFile, run.encoding);
-        DerivePassphraseKey(migration.key8.data(), static_cast<std::int32_t>(migration.key8.size()),
-                            passphrase.view());
-        DerivePassphraseKey(migration.key16.data(),
-                            static_cast<std::int32_t>(migration.key16.size()), passphrase.view());
+        DerivePassphraseKey(migration.key8, passphrase.view());
+        DerivePassphraseKey(migration.key16, passphrase.view());
     }
     if (options.toPassphrase) {
         newPassphrase = NewPassphrase(options);

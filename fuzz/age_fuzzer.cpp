@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "cli/age/format.h"
-#include "procs/streams.h"
+#include "procs/internal/streams.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "procs/algorithms.h"
 #include "procs/crypt_procs.h"
 #include "procs/exceptions.h"
-#include "procs/streams.h"
+#include "procs/internal/streams.h"
 
 namespace {
 

@@ -72,8 +72,8 @@ void CheckFiles(int row, std::span<const std::uint8_t> bytes) {
     }
     TKeyBytes8 key8;
     TKeyBytes16 key16;
-    DerivePassphraseKey(key8.data(), 8, "fuzz");
-    DerivePassphraseKey(key16.data(), 16, "fuzz");
+    DerivePassphraseKey(key8, "fuzz");
+    DerivePassphraseKey(key16, "fuzz");
     const TSalvageReport report =
         SalvageFile(row, input, output, key8, key16, {.replaceExisting = false});
     const std::uintmax_t written = std::filesystem::file_size(output);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "procs/file_streams.h"
+#include "procs/secret_bytes.h"
 
 namespace tessaly {
 
@@ -202,17 +203,22 @@ TContentJudgement JudgeContent(std::span<const std::uint8_t> data, TContentDetai
 
 namespace {
 
-// The first kContentSampleSize bytes of the regular file fd; nothing for anything else.
-std::optional<std::vector<std::uint8_t>> ReadSample(int fd) {
+// The first kContentSampleSize bytes of the regular file fd, in memory wiped when it is freed (the
+// file is decrypted output); nothing for anything else.
+std::optional<TSecretBytes> ReadSample(int fd) {
     struct stat status {};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
-    std::vector<std::uint8_t> sample(kContentSampleSize);
-    const ssize_t got = ReadAtMost(fd, 0, sample);
+    TSecretBytes sample(kContentSampleSize);
+    const ssize_t got = ReadAtMost(fd, 0, {sample.data(), sample.size()});
     if (got < 0)
         return std::nullopt;
-    sample.resize(static_cast<std::size_t>(got));
+    sample.Shrink(static_cast<std::size_t>(got));
     return sample;
+}
+
+std::span<const std::uint8_t> BytesOf(const TSecretBytes& bytes) {
+    return {bytes.data(), bytes.size()};
 }
 
 // The mean byte entropy of 8 classes of the sample, class(i) giving each offset's class.
@@ -245,11 +251,11 @@ std::optional<TContentJudgement> JudgeFileContent(const std::string& path, TCont
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
-    const std::optional<std::vector<std::uint8_t>> sample = ReadSample(fd);
+    const std::optional<TSecretBytes> sample = ReadSample(fd);
     close(fd);
     if (!sample)
         return std::nullopt;
-    return JudgeContent(*sample, detail);
+    return JudgeContent(BytesOf(*sample), detail);
 }
 
 TWrongKeyShape WrongKeyShape(int row) {
@@ -273,12 +279,15 @@ double MaskGap(std::span<const std::uint8_t> data) {
 namespace {
 
 // The sample's 8-byte groups, each only the first time it occurs, and the bytes after the last
-// whole group. Under a wrong key the plain block mode turns equal blocks of the right output
-// into equal blocks of random bytes: what repeats is the right output's, and what is random is
-// the blocks that differ. (A 16-byte block is two such groups.)
-std::vector<std::uint8_t> DistinctGroups(std::span<const std::uint8_t> sample) {
+// whole group, in memory wiped when it is freed. Under a wrong key the plain block mode turns
+// equal blocks of the right output into equal blocks of random bytes: what repeats is the right
+// output's, and what is random is the blocks that differ. (A 16-byte block is two such groups.)
+TSecretBytes DistinctGroups(std::span<const std::uint8_t> sample) {
     std::vector<std::uint64_t> seen;
-    std::vector<std::uint8_t> distinct;
+    seen.reserve(sample.size() / 8);  // never moved, so that the wipe reaches every group
+    const TWipeOnExit wipeSeen(seen);
+    TSecretBytes distinct(sample.size());
+    std::size_t kept = 0;
     std::size_t at = 0;
     for (; at + 8 <= sample.size(); at += 8) {
         std::uint64_t group;
@@ -286,10 +295,14 @@ std::vector<std::uint8_t> DistinctGroups(std::span<const std::uint8_t> sample) {
         if (std::find(seen.begin(), seen.end(), group) != seen.end())
             continue;
         seen.push_back(group);
-        distinct.insert(distinct.end(), sample.begin() + static_cast<std::ptrdiff_t>(at),
-                        sample.begin() + static_cast<std::ptrdiff_t>(at + 8));
+        std::memcpy(distinct.data() + kept, &group, 8);
+        kept += 8;
     }
-    distinct.insert(distinct.end(), sample.begin() + static_cast<std::ptrdiff_t>(at), sample.end());
+    if (at < sample.size()) {
+        std::memcpy(distinct.data() + kept, sample.data() + at, sample.size() - at);
+        kept += sample.size() - at;
+    }
+    distinct.Shrink(kept);
     return distinct;
 }
 
@@ -297,9 +310,9 @@ std::vector<std::uint8_t> DistinctGroups(std::span<const std::uint8_t> sample) {
 bool LooksRandom(std::span<const std::uint8_t> sample) {
     if (JudgeContent(sample, TContentDetail::Verdict).random)
         return true;
-    const std::vector<std::uint8_t> distinct = DistinctGroups(sample);
+    const TSecretBytes distinct = DistinctGroups(sample);
     if (distinct.size() == sample.size() ||
-        !JudgeContent(distinct, TContentDetail::Verdict).random) {
+        !JudgeContent(BytesOf(distinct), TContentDetail::Verdict).random) {
         return false;
     }
     return !JudgeContent(sample, TContentDetail::Type).known;
@@ -321,10 +334,10 @@ bool LooksWronglyDecrypted(std::span<const std::uint8_t> head, TWrongKeyShape sh
 }
 
 std::optional<bool> FileLooksWronglyDecrypted(int fd, TWrongKeyShape shape) {
-    const std::optional<std::vector<std::uint8_t>> sample = ReadSample(fd);
+    const std::optional<TSecretBytes> sample = ReadSample(fd);
     if (!sample)
         return std::nullopt;
-    return LooksWronglyDecrypted(*sample, shape);
+    return LooksWronglyDecrypted(BytesOf(*sample), shape);
 }
 
 }  // namespace tessaly

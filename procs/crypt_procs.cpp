@@ -24,6 +24,7 @@
 #include "cipher/wipe.h"
 #include "procs/file_layout.h"
 #include "procs/file_streams.h"
+#include "procs/internal/crypt_procs.h"
 
 namespace tessaly {
 
@@ -114,7 +115,9 @@ public:
     using Block = TBlock16;
     static constexpr bool kSplits = false;
     TRijndaelMember(const std::uint8_t* key, std::int32_t keySize, bool encrypt) {
-        RijndaelInit(key, keySize, schedule_, encrypt);
+        // keySize bytes at key; none below 1, when key may be null.
+        RijndaelInit(std::span(key, keySize > 0 ? static_cast<std::size_t>(keySize) : 0), schedule_,
+                     encrypt);
     }
     ~TRijndaelMember() { Wipe(schedule_); }
     void Crypt(std::uint8_t* data, std::size_t blocks) const {

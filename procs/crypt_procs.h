@@ -97,7 +97,4 @@ void RijndaelCryptFileCbc(const std::string& inFile, const std::string& outFile,
                           const std::uint8_t* key, std::int32_t keySize, bool encrypt,
                           const TRunSettings& settings = UnitRunSettings());
 
-// Millisecond clock readings for the seed of chained files (32 bits, wrapping).
-std::uint32_t TimeGetTime();
-
 }  // namespace tessaly

@@ -12,8 +12,8 @@ TEncryptionCommand::~TEncryptionCommand() {
 }
 
 void TEncryptionCommand::DeriveKeys(const TSecretBytes& passphrase) {
-    DerivePassphraseKey(Key8_.data(), static_cast<std::int32_t>(Key8_.size()), passphrase.view());
-    DerivePassphraseKey(Key16_.data(), static_cast<std::int32_t>(Key16_.size()), passphrase.view());
+    DerivePassphraseKey(Key8_, passphrase.view());
+    DerivePassphraseKey(Key16_, passphrase.view());
 }
 
 void TEncryptionCommand::Run(const TEncryptionRequest& request, const TRunSettings& settings) {

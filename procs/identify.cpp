@@ -97,7 +97,7 @@ void DecryptRow(int row, const TKeyBytes8& key8, const TKeyBytes16& key16, const
         case TRowCipher::Rijndael: {
             TRijndaelSchedule context;
             TWipeOnExit wipe(context);
-            RijndaelInit(key16.data(), 16, context, false);
+            RijndaelInit(key16, context, false);
             DecryptBlocks<TBlock16>(
                 in, chained, [&](auto* d, auto n) { RijndaelCryptBlocks(context, d, n); },
                 [&](auto& c, auto* d, auto n) { RijndaelCryptBlocksCbc(context, c, d, n); },

@@ -7,6 +7,7 @@
 #include "procs/algorithms.h"
 #include "procs/exceptions.h"
 #include "procs/file_streams.h"
+#include "procs/internal/streams.h"
 
 namespace tessaly {
 
@@ -55,6 +56,11 @@ struct TCountingOutput final : public TOutputStream {
     }
     TOutputStream& out;
     std::uint64_t count = 0;
+};
+
+// An output that keeps nothing of what is written to it.
+struct TDiscardingOutput final : public TOutputStream {
+    void Write(const std::uint8_t*, std::size_t) override {}
 };
 
 // The row's plain block encryption of one block (the chained rows share their plain row's
@@ -114,7 +120,7 @@ TSalvageReport SalvageFile(int row, const std::string& inFile, const std::string
         std::vector<std::uint8_t> last =
             ReadAt(inFile, from, static_cast<std::size_t>((first + 1) * block));
         TMemoryInputStream one(last);
-        TMemoryOutputStream plain;
+        TDiscardingOutput plain;  // only whether it decrypts counts: no copy of its bytes
         try {
             CryptStreamRow(row, one, plain, key8, key16, false, TRunSettings{});
         } catch (const ECipherException&) {

@@ -1,4 +1,4 @@
-#include "procs/streams.h"
+#include "procs/internal/streams.h"
 
 #include <algorithm>
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "cipher/key_digest.h"
 #include "cipher/types.h"
@@ -24,10 +25,11 @@ struct TMixCipherSchedule {
 };
 
 void KeyDigestInit(TKeyDigestContext& context);
-// Absorbs count bytes (none when count < 1); absorbing a run in pieces equals absorbing it at once.
-void KeyDigestUpdate(TKeyDigestContext& context, const std::uint8_t* data, std::int32_t count);
-// Pads (the padding stays absorbed in context), then writes min(digestSize, 256) bytes.
-void KeyDigestFinal(TKeyDigestContext& context, std::uint8_t* digest, std::int32_t digestSize);
+// Absorbs data; absorbing a run in pieces equals absorbing it at once.
+void KeyDigestUpdate(TKeyDigestContext& context, std::span<const std::uint8_t> data);
+// Pads (the padding stays absorbed in context), then writes the first min(digest.size(), 256)
+// bytes of the digest to digest; the rest of it is left as it was.
+void KeyDigestFinal(TKeyDigestContext& context, std::span<std::uint8_t> digest);
 
 // The mixing cipher. The round count is clamped to 4..16; a decrypting schedule reverses the
 // first Rounds subkey pairs, so the same block function undoes an encryption.

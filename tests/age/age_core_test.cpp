@@ -10,6 +10,7 @@
 #include "cli/age/encoding.h"
 #include "cli/age/format.h"
 #include "cli/age/primitives.h"
+#include "procs/internal/streams.h"
 #include "tests/support/hex.h"
 
 namespace tessaly::age {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/age/format.h"
+#include "procs/internal/streams.h"
 #include "tests/procs/temp_dir.h"
 #include "tests/support/hex.h"
 

@@ -34,7 +34,7 @@ namespace {
 
 TKeyBytes16 Key16(const std::string& passphrase) {
     TKeyBytes16 key{};
-    DerivePassphraseKey(key.data(), static_cast<std::int32_t>(key.size()), passphrase);
+    DerivePassphraseKey(key, passphrase);
     return key;
 }
 
@@ -362,7 +362,7 @@ void TestSafety::weakRowsSayTheirStrength() {
         const QString plain = dir.filePath(QStringLiteral("plain.bin"));
         WriteFile(plain, QByteArray(64, 'x'));
         TKeyBytes8 key{};
-        DerivePassphraseKey(key.data(), static_cast<std::int32_t>(key.size()), "pw");
+        DerivePassphraseKey(key, "pw");
         DesCryptFile(plain.toStdString(), in.toStdString(), key, true);
     }
     TRecordingMessages messages;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,9 @@ namespace {
 using test::Bytes;
 using test::ToHex;
 
-Bytes Digest(const Bytes& data, std::int32_t size) {
-    Bytes out(static_cast<std::size_t>(std::max(size, 0)));
-    KeyDigest(out.data(), size, data.data(), static_cast<std::int32_t>(data.size()));
+Bytes Digest(const Bytes& data, std::size_t size) {
+    Bytes out(size);
+    KeyDigest(out, data);
     return out;
 }
 
@@ -29,7 +30,7 @@ Bytes Text(const std::string& s) {
 TEST(KeyDigestTest, CheckValueOfAbc) {
     EXPECT_EQ(ToHex(Digest(Text("abc"), 16)), "2aa17baa76a4c4cd4b73a5f934b4cc1a");
     TKeyBytes16 key;
-    DerivePassphraseKey(key.data(), 16, "abc");
+    DerivePassphraseKey(key, "abc");
     EXPECT_EQ(ToHex(key), "2aa17baa76a4c4cd4b73a5f934b4cc1a");
 }
 
@@ -38,7 +39,7 @@ TEST(KeyDigestTest, ShorterOutputsArePrefixesOfTheFullResult) {
     for (std::size_t length : {0, 1, 7, 8, 9, 255, 256, 257, 600}) {
         const Bytes input = test::RandomBytes(length, seed);
         const Bytes full = Digest(input, 256);
-        for (std::int32_t size : {1, 8, 16, 24, 32, 100, 255}) {
+        for (std::size_t size : {1, 8, 16, 24, 32, 100, 255}) {
             EXPECT_EQ(Digest(input, size), Bytes(full.begin(), full.begin() + size))
                 << "input " << length << " size " << size;
         }
@@ -49,7 +50,7 @@ TEST(KeyDigestTest, EmptyInputYieldsAFullKey) {
     const Bytes key = Digest({}, 16);
     EXPECT_NE(key, Bytes(16, 0));
     TKeyBytes16 derived;
-    DerivePassphraseKey(derived.data(), 16, "");
+    DerivePassphraseKey(derived, "");
     EXPECT_EQ(ToHex(derived), ToHex(key));
     EXPECT_NE(Digest(Text("a"), 16), key);
 }
@@ -57,15 +58,13 @@ TEST(KeyDigestTest, EmptyInputYieldsAFullKey) {
 TEST(KeyDigestTest, OutputSizeIsClampedAndTheRestOfTheBufferIsLeftAlone) {
     const Bytes input = Text("passphrase");
     std::vector<std::uint8_t> buffer(300, 0xEE);
-    KeyDigest(buffer.data(), 300, input.data(), static_cast<std::int32_t>(input.size()));
+    KeyDigest(buffer, input);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 256), Digest(input, 256));
     EXPECT_EQ(Bytes(buffer.begin() + 256, buffer.end()), Bytes(44, 0xEE));
 
-    for (std::int32_t size : {0, -1}) {
-        std::vector<std::uint8_t> untouched(16, 0xEE);
-        KeyDigest(untouched.data(), size, input.data(), static_cast<std::int32_t>(input.size()));
-        EXPECT_EQ(untouched, Bytes(16, 0xEE));
-    }
+    std::vector<std::uint8_t> untouched(16, 0xEE);
+    KeyDigest(std::span(untouched).first(0), input);
+    EXPECT_EQ(untouched, Bytes(16, 0xEE));
 }
 
 // Padding is 01 followed by zeros up to the end of the eight-byte group, a whole group when the
@@ -81,9 +80,9 @@ TEST(KeyDigestTest, PaddingCompletesTheGroupOfEight) {
         TKeyDigestContext context;
         KeyDigestInit(context);
         const auto pi = context.Buffer;
-        KeyDigestUpdate(context, input.data(), static_cast<std::int32_t>(input.size()));
+        KeyDigestUpdate(context, input);
         Bytes digest(16);
-        KeyDigestFinal(context, digest.data(), 16);
+        KeyDigestFinal(context, digest);
         EXPECT_EQ(context.StateIndex, 0);
         EXPECT_EQ(context.BufferIndex, c.bufferIndexAfterFinal);
         EXPECT_EQ(context.Buffer[c.inputLength], pi[c.inputLength] ^ 0x01);
@@ -100,7 +99,7 @@ TEST(KeyDigestTest, InputBeyond256BytesWrapsAroundTheBuffer) {
     TKeyDigestContext context;
     KeyDigestInit(context);
     const auto pi = context.Buffer;
-    KeyDigestUpdate(context, input.data(), static_cast<std::int32_t>(input.size()));
+    KeyDigestUpdate(context, input);
     EXPECT_EQ(context.BufferIndex, 2);
     EXPECT_EQ(context.Buffer[0], pi[0] ^ input[0] ^ input[256]);
     EXPECT_EQ(context.Buffer[1], pi[1] ^ input[1] ^ input[257]);
@@ -114,13 +113,12 @@ TEST(KeyDigestTest, AbsorbingInPiecesEqualsAbsorbingAtOnce) {
     for (std::size_t split = 0; split <= input.size(); ++split) {
         TKeyDigestContext context;
         KeyDigestInit(context);
-        KeyDigestUpdate(context, input.data(), static_cast<std::int32_t>(split));
-        KeyDigestUpdate(context, input.data() + split, 0);
-        KeyDigestUpdate(context, input.data() + split, -5);
-        KeyDigestUpdate(context, input.data() + split,
-                        static_cast<std::int32_t>(input.size() - split));
+        const std::span<const std::uint8_t> all(input);
+        KeyDigestUpdate(context, all.first(split));
+        KeyDigestUpdate(context, all.subspan(split, 0));
+        KeyDigestUpdate(context, all.subspan(split));
         Bytes digest(32);
-        KeyDigestFinal(context, digest.data(), 32);
+        KeyDigestFinal(context, digest);
         ASSERT_EQ(digest, whole) << "split at " << split;
     }
 }

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,7 +35,7 @@ TBlock16 ToBlock(const Bytes& bytes, std::size_t offset = 0) {
 
 TRijndaelSchedule MakeSchedule(const Bytes& key, bool encrypt) {
     TRijndaelSchedule context;
-    RijndaelInit(key.data(), static_cast<std::int32_t>(key.size()), context, encrypt);
+    RijndaelInit(key, context, encrypt);
     return context;
 }
 
@@ -337,32 +337,29 @@ TEST_P(RijndaelProviderTest, CarriedChainIsCbc) {
 }
 
 // Every key size maps to a standard key: sizes are cut or zero-padded to 4 * Nk bytes with Nk =
-// size / 4 clamped to 4..8; at most 240 bytes are read and none for a size below 1. Each case is
+// size / 4 clamped to 4..8; at most 240 bytes are read and none of an empty key. Each case is
 // checked twice: against the schedule of the equivalent key (whole context, including the
 // round keys beyond the last round, which must be zero), and for the standard key lengths
 // against OpenSSL.
 TEST_P(RijndaelProviderTest, EverySizeActsAsItsEquivalentKey) {
     struct TCase {
-        std::int32_t keySize;
+        std::size_t keySize;
         std::size_t equivalentBytes;  // length of the key it acts as
         std::int32_t rounds;
     };
-    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
-    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
     const TCase cases[] = {
-        {kMin, 16, 10}, {-1, 16, 10},  {0, 16, 10},   {1, 16, 10},    {8, 16, 10},  {15, 16, 10},
-        {16, 16, 10},   {17, 16, 10},  {19, 16, 10},  {20, 20, 11},   {23, 20, 11}, {24, 24, 12},
-        {27, 24, 12},   {28, 28, 13},  {31, 28, 13},  {32, 32, 14},   {33, 32, 14}, {100, 32, 14},
-        {239, 32, 14},  {240, 32, 14}, {241, 32, 14}, {kMax, 32, 14},
+        {0, 16, 10},   {1, 16, 10},   {8, 16, 10},   {15, 16, 10},  {16, 16, 10},
+        {17, 16, 10},  {19, 16, 10},  {20, 20, 11},  {23, 20, 11},  {24, 24, 12},
+        {27, 24, 12},  {28, 28, 13},  {31, 28, 13},  {32, 32, 14},  {33, 32, 14},
+        {100, 32, 14}, {239, 32, 14}, {240, 32, 14}, {241, 32, 14}, {4096, 32, 14},
     };
     std::uint64_t seed = 0x5EED0004;
     for (const TCase& c : cases) {
         SCOPED_TRACE("KeySize " + std::to_string(c.keySize));
-        const std::size_t readable =
-            c.keySize < 1 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(c.keySize), 240);
-        // The readable bytes and then more that must not be copied; no pointer at all when none
-        // may be read.
-        const Bytes key = RandomBytes(readable + 32, seed);
+        const std::size_t readable = std::min<std::size_t>(c.keySize, 240);
+        // The key and then more bytes that must not be copied; no pointer at all when none may be
+        // read.
+        const Bytes key = RandomBytes(c.keySize + 32, seed);
         Bytes equivalent(c.equivalentBytes, 0);
         std::copy_n(key.begin(), std::min(readable, c.equivalentBytes), equivalent.begin());
 
@@ -374,7 +371,9 @@ TEST_P(RijndaelProviderTest, EverySizeActsAsItsEquivalentKey) {
             } guarded;
             std::memset(&guarded, 0xA5, sizeof guarded);
             TRijndaelSchedule& context = guarded.context;
-            RijndaelInit(readable == 0 ? nullptr : key.data(), c.keySize, context, encrypt);
+            RijndaelInit(
+                readable == 0 ? std::span<const std::uint8_t>() : std::span(key).first(c.keySize),
+                context, encrypt);
             EXPECT_TRUE(std::all_of(std::begin(guarded.guard), std::end(guarded.guard),
                                     [](std::uint8_t b) { return b == 0xA5; }));
             EXPECT_EQ(context.Encrypt, encrypt);
@@ -382,8 +381,7 @@ TEST_P(RijndaelProviderTest, EverySizeActsAsItsEquivalentKey) {
 
             TRijndaelSchedule expected;
             std::memset(&expected, 0x5A, sizeof expected);
-            RijndaelInit(equivalent.data(), static_cast<std::int32_t>(equivalent.size()), expected,
-                         encrypt);
+            RijndaelInit(equivalent, expected, encrypt);
             EXPECT_EQ(
                 std::memcmp(&context.RoundKeys, &expected.RoundKeys, sizeof context.RoundKeys), 0);
             for (std::size_t r = static_cast<std::size_t>(c.rounds) + 1; r < 15; ++r) {

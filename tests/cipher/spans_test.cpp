@@ -164,7 +164,7 @@ class TRijndael final : public TCipher {
 public:
     TRijndael(std::uint64_t& seed, bool encrypt, std::int32_t keySize) {
         const Bytes key = RandomBytes(static_cast<std::size_t>(keySize), seed);
-        RijndaelInit(key.data(), keySize, schedule_, encrypt);
+        RijndaelInit(key, schedule_, encrypt);
     }
     std::size_t BlockSize() const override { return 16; }
     void Blocks(std::uint8_t* data, std::size_t blocks) const override {
@@ -444,7 +444,7 @@ TEST_P(SpansLevelTest, Fips197ExamplesThroughRijndaelSpans) {
         const Bytes cipher = Repeat(FromHex(record.at("Ciphertext")), kTimes);
         for (const bool encrypt : {true, false}) {
             TRijndaelSchedule context;
-            RijndaelInit(key.data(), static_cast<std::int32_t>(key.size()), context, encrypt);
+            RijndaelInit(key, context, encrypt);
             Bytes data = encrypt ? plain : cipher;
             RijndaelCryptBlocks(context, data.data(), kTimes);
             EXPECT_EQ(ToHex(data), ToHex(encrypt ? cipher : plain));
@@ -492,7 +492,7 @@ void RunSpan(const std::string& mode, const Bytes& key, Bytes& chain, std::uint8
     const bool cbc = !chain.empty();
     if (mode == "AES-128") {
         TRijndaelSchedule context;
-        RijndaelInit(key.data(), 16, context, encrypt);
+        RijndaelInit(std::span(key).first(16), context, encrypt);
         if (!cbc)
             return RijndaelCryptBlocks(context, data, blocks);
         TBlock16 c = ToArray<16>(chain.data());

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,67 +16,10 @@
 #include "cipher/internal/key_digest.h"
 #include "cipher/rijndael.h"
 #include "cipher/spans.h"
+#include "tests/support/wipe_recorder.h"
 
-namespace tessaly {
+namespace tessaly::test {
 namespace {
-
-using TRegion = std::vector<std::uint8_t>;
-
-// Records what every region held just before it was wiped, while it lives.
-class TWipeRecorder {
-public:
-    TWipeRecorder() {
-        Regions().clear();
-        previous_ = SetWipeObserver(Record);
-    }
-    ~TWipeRecorder() { SetWipeObserver(previous_); }
-    TWipeRecorder(const TWipeRecorder&) = delete;
-    TWipeRecorder& operator=(const TWipeRecorder&) = delete;
-
-    static std::vector<TRegion> Taken() {
-        const std::lock_guard lock(mutex_);
-        return Regions();
-    }
-
-private:
-    static std::vector<TRegion>& Regions() {
-        static std::vector<TRegion> regions;
-        return regions;
-    }
-    static void Record(const void* data, std::size_t size) {
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        const std::lock_guard lock(mutex_);
-        Regions().emplace_back(bytes, bytes + size);
-    }
-
-    static inline std::mutex mutex_;
-    TWipeObserver previous_ = nullptr;
-};
-
-std::vector<TRegion> WipesOf(const std::function<void()>& run) {
-    const TWipeRecorder recorder;
-    run();
-    return TWipeRecorder::Taken();
-}
-
-std::size_t CountOfSize(const std::vector<TRegion>& regions, std::size_t size) {
-    return static_cast<std::size_t>(std::count_if(
-        regions.begin(), regions.end(), [&](const TRegion& r) { return r.size() == size; }));
-}
-
-// Regions that held these bytes somewhere in them.
-std::size_t CountHolding(const std::vector<TRegion>& regions, const TRegion& secret) {
-    return static_cast<std::size_t>(
-        std::count_if(regions.begin(), regions.end(), [&](const TRegion& r) {
-            return std::search(r.begin(), r.end(), secret.begin(), secret.end()) != r.end();
-        }));
-}
-
-template <class T>
-TRegion BytesOf(const T& object) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&object);
-    return TRegion(bytes, bytes + sizeof object);
-}
 
 const TKeyBytes16 kKey = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
                           0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
@@ -100,7 +42,7 @@ TEST(Wipe, EverySecretCopyOfACallIsWiped) {
     TTripleDesSchedule tripleDes;
     TripleDesInit(kKey, tripleDes, false);
     TRijndaelSchedule rijndael;
-    RijndaelInit(kKey.data(), 16, rijndael, true);
+    RijndaelInit(kKey, rijndael, true);
     std::vector<std::uint8_t> data(8 * 1000, 0x5A);
     TBlock8 chain{};
     const auto mixCipher = [] {
@@ -109,7 +51,7 @@ TEST(Wipe, EverySecretCopyOfACallIsWiped) {
     };
     const auto digest = [] {
         std::uint8_t key[16];
-        DerivePassphraseKey(key, 16, "passphrase");
+        DerivePassphraseKey(key, "passphrase");
     };
 
     const TCase cases[] = {
@@ -186,4 +128,4 @@ TEST(Wipe, OnExitWipesObjectsAndContainerContents) {
 }
 
 }  // namespace
-}  // namespace tessaly
+}  // namespace tessaly::test

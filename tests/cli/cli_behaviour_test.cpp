@@ -27,7 +27,7 @@ using Result = ProcessResult;
 template <std::size_t N>
 std::array<std::uint8_t, N> KeyOf(std::string_view passphrase) {
     std::array<std::uint8_t, N> key{};
-    DerivePassphraseKey(key.data(), static_cast<std::int32_t>(N), passphrase);
+    DerivePassphraseKey(key, passphrase);
     return key;
 }
 

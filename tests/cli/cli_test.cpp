@@ -21,7 +21,7 @@
 #include "cipher/key_digest.h"
 #include "procs/algorithms.h"
 #include "procs/exceptions.h"
-#include "procs/streams.h"
+#include "procs/internal/streams.h"
 #include "tessaly_version.h"
 #include "tests/procs/temp_dir.h"
 #include "tests/support/cli_process.h"
@@ -130,7 +130,7 @@ TEST_F(CliTest, EveryRowRoundTripsAndSaysWhereTheOutputWent) {
 TEST_F(CliTest, KeyOfAChinesePassphraseIsTheDigestOfItsGbkBytes) {
     const Bytes gbk = {0xC3, 0xDC, 0xC2, 0xEB};  // "密码" in code page 936
     Bytes expected(24);
-    KeyDigest(expected.data(), 24, gbk.data(), 4);
+    KeyDigest(expected, gbk);
     const Result r = RunCli(dir_, {"key", "--size", "24", "--passphrase-file", "-"}, "密码\n");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, ToHex(expected) + "\n");
@@ -224,7 +224,7 @@ Bytes PassesUnderWrongPassphrase(std::size_t size) {
     std::uint64_t seed = 99;
     Bytes file = RandomBytes(size, seed);
     Bytes key(16);
-    DerivePassphraseKey(key.data(), 16, "wrong");
+    DerivePassphraseKey(key, "wrong");
     const Bytes finalBlock = OpenSslCrypt("AES-128-ECB", key, {}, Bytes(16, 0), true);
     file.insert(file.end(), finalBlock.begin(), finalBlock.end());
     return file;
@@ -1072,7 +1072,7 @@ TEST_F(CliTest, StandardInputHoldsThePassphraseOrTheInputUnderEverySpelling) {
     r = RunShell(dir_, "printf 'pw\\nthe rest\\n' | { \"$CLI\" key --passphrase-file -; cat; }");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     Bytes key(16);
-    DerivePassphraseKey(key.data(), 16, "pw");
+    DerivePassphraseKey(key, "pw");
     EXPECT_EQ(r.out, ToHex(key) + "\nthe rest\n");
     // And from a file on standard input, whose offset is left after the line.
     WriteFile(dir_.Path("lines"), {'p', 'w', '\n', 'n', 'e', 'x', 't', '\n'});
@@ -1108,7 +1108,7 @@ TEST_F(CliTest, PassphrasePipeIsWaitedForAWhile) {
     r = RunShell(dir_, "(sleep 1; echo pw > fifo) & \"$CLI\" key --passphrase-file fifo");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     Bytes key(16);
-    DerivePassphraseKey(key.data(), 16, "pw");
+    DerivePassphraseKey(key, "pw");
     EXPECT_EQ(r.out, ToHex(key) + "\n");
 }
 
@@ -1187,8 +1187,8 @@ TEST_F(CliTest, WrongPassphraseIsWarnedAboutUnderEveryRowAndOnStandardOutput) {
             const std::string candidate = "wrong " + std::to_string(i);
             TKeyBytes8 key8;
             TKeyBytes16 key16;
-            DerivePassphraseKey(key8.data(), 8, candidate);
-            DerivePassphraseKey(key16.data(), 16, candidate);
+            DerivePassphraseKey(key8, candidate);
+            DerivePassphraseKey(key16, candidate);
             TMemoryInputStream in(encrypted);
             TMemoryOutputStream out;
             try {
@@ -1233,7 +1233,7 @@ TEST_F(CliTest, PassphraseFileEncodingIsChosen) {
     WriteFile(dir_.Path("bad.txt"), Bytes{'a', 0x81, 0x20});
     const auto keyOf = [](const std::string& bytes) {
         Bytes key(16);
-        DerivePassphraseKey(key.data(), 16, bytes);
+        DerivePassphraseKey(key, bytes);
         return ToHex(key) + "\n";
     };
     struct Case {
@@ -1307,7 +1307,7 @@ TEST_F(CliTest, TerminalPassphraseFollowsTheLocaleCharacterSet) {
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
     Bytes key(16);
-    DerivePassphraseKey(key.data(), 16, "ab\xD0\xB0");
+    DerivePassphraseKey(key, "ab\xD0\xB0");
     EXPECT_NE(screen.find(ToHex(key)), std::string::npos) << screen;
 }
 

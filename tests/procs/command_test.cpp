@@ -12,6 +12,7 @@
 #include "procs/crypt_procs.h"
 #include "procs/encryption_command.h"
 #include "procs/file_streams.h"
+#include "procs/internal/streams.h"
 #include "tests/procs/rows.h"
 #include "tests/procs/temp_dir.h"
 #include "tests/support/openssl_oracle.h"
@@ -22,7 +23,7 @@ namespace {
 template <std::size_t N>
 std::array<std::uint8_t, N> Derived(const std::string& passphrase) {
     std::array<std::uint8_t, N> key;
-    DerivePassphraseKey(key.data(), N, passphrase);
+    DerivePassphraseKey(key, passphrase);
     return key;
 }
 

@@ -1,6 +1,8 @@
 // The judgement of decrypted content: libmagic's type and the entropy threshold, on text, an
 // image, zeros and random bytes of many lengths, and on files.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include "tests/procs/temp_dir.h"
 #include "tests/support/content_fixtures.h"
 #include "tests/support/openssl_oracle.h"
+#include "tests/support/wipe_recorder.h"
 
 namespace tessaly::test {
 namespace {
@@ -143,8 +146,8 @@ TEST(ContentCheck, WrongKeyOutputIsToldFromWhatTheRightKeyGives) {
     // Text encrypted under one Blowfish key and decrypted under another, block by block.
     const auto wrongBlowfish = [](const Bytes& plain) {
         TKeyBytes16 right, wrong;
-        DerivePassphraseKey(right.data(), 16, "right");
-        DerivePassphraseKey(wrong.data(), 16, "wrong");
+        DerivePassphraseKey(right, "right");
+        DerivePassphraseKey(wrong, "wrong");
         TBlowfishSchedule encrypt, decrypt;
         BlowfishInit(right, encrypt);
         BlowfishInit(wrong, decrypt);
@@ -192,6 +195,40 @@ TEST(ContentCheck, WrongKeyOutputIsToldFromWhatTheRightKeyGives) {
     EXPECT_EQ(WrongKeyShape(1), TWrongKeyShape::Masked8);
     for (int row = 2; row < 8; ++row)
         EXPECT_EQ(WrongKeyShape(row), TWrongKeyShape::Random);
+}
+
+// What is judged is decrypted text: the sample read from a file, and the copy of the sample's
+// distinct 8-byte groups, are wiped once judged.
+TEST(ContentCheck, DecryptedSamplesAreWipedOnceJudged) {
+    TempDir dir;
+    for (const std::size_t size : {std::size_t{5000}, std::size_t{70000}}) {
+        SCOPED_TRACE(size);
+        const Bytes text = TextFixture(size);
+        WriteFile(dir.Path("text"), text);
+        const std::size_t sampled = std::min(size, kContentSampleSize);
+        const TRegion sample(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(sampled));
+        EXPECT_EQ(CountOfSizeHolding(WipesOf([&] { (void)JudgeFileContent(dir.Path("text")); }),
+                                     sampled, sample),
+                  1u);
+        const int fd = open(dir.Path("text").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(
+            CountOfSizeHolding(
+                WipesOf([&] { (void)FileLooksWronglyDecrypted(fd, TWrongKeyShape::Masked8); }),
+                sampled, sample),
+            1u);
+        close(fd);
+    }
+
+    // Random bytes and one of their groups many times over: random once the repeated groups are
+    // left out. What is kept of them, the random bytes, is wiped once judged.
+    Bytes repeated = Random(2000, 15);
+    for (int i = 0; i < 250; ++i)
+        repeated.insert(repeated.end(), repeated.begin(), repeated.begin() + 8);
+    const TRegion distinct(repeated.begin(), repeated.begin() + 2000);
+    const std::vector<TRegion> regions =
+        WipesOf([&] { EXPECT_TRUE(LooksWronglyDecrypted(repeated, TWrongKeyShape::Random)); });
+    EXPECT_GE(std::count(regions.begin(), regions.end(), distinct), 1);
 }
 
 }  // namespace

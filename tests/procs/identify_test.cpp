@@ -68,8 +68,8 @@ TEST(Identify, AgreesWithDecryptOnTrailingBytes) {
     const TSecretBytes passphrase = ToAnsiCodePage("pw");
     TKeyBytes8 key8;
     TKeyBytes16 key16;
-    DerivePassphraseKey(key8.data(), 8, passphrase.view());
-    DerivePassphraseKey(key16.data(), 16, passphrase.view());
+    DerivePassphraseKey(key8, passphrase.view());
+    DerivePassphraseKey(key16, passphrase.view());
     WriteFile(dir.Path("plain"), TextFixture(300));
     for (int row = 0; row < kAlgorithmRowCount; ++row) {
         CryptFileRow(row, dir.Path("plain"), dir.Path("enc"), key8, key16, true);
@@ -118,8 +118,8 @@ TEST(Identify, RightRowComesFirstForTextAndImages) {
     const TSecretBytes passphrase = ToAnsiCodePage("密码 legacy");
     TKeyBytes8 key8;
     TKeyBytes16 key16;
-    DerivePassphraseKey(key8.data(), 8, passphrase.view());
-    DerivePassphraseKey(key16.data(), 16, passphrase.view());
+    DerivePassphraseKey(key8, passphrase.view());
+    DerivePassphraseKey(key16, passphrase.view());
     for (const Plaintext& plain : plaintexts) {
         WriteFile(dir.Path("plain"), plain.bytes);
         for (int row = 0; row < kAlgorithmRowCount; ++row) {
@@ -195,8 +195,8 @@ TEST(Identify, TrueRowComesFirstForRandomPlaintexts) {
         const TSecretBytes passphrase(text.data(), text.size());
         TKeyBytes8 key8;
         TKeyBytes16 key16;
-        DerivePassphraseKey(key8.data(), 8, passphrase.view());
-        DerivePassphraseKey(key16.data(), 16, passphrase.view());
+        DerivePassphraseKey(key8, passphrase.view());
+        DerivePassphraseKey(key16, passphrase.view());
         WriteFile(dir.Path("plain"), plain);
         CryptFileRow(row, dir.Path("plain"), dir.Path("enc"), key8, key16, true);
         const std::vector<TRowFit> fits = IdentifyFile(dir.Path("enc"), &passphrase);

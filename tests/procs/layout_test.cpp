@@ -8,6 +8,7 @@
 #include "cipher/blowfish.h"
 #include "procs/crypt_procs.h"
 #include "procs/file_layout.h"
+#include "procs/internal/streams.h"
 #include "tests/procs/rows.h"
 #include "tests/support/openssl_oracle.h"
 

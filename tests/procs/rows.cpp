@@ -2,6 +2,7 @@
 
 #include "cipher/blowfish.h"
 #include "procs/crypt_procs.h"
+#include "procs/internal/streams.h"
 #include "tests/support/openssl_oracle.h"
 
 namespace tessaly::test {

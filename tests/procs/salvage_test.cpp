@@ -6,6 +6,7 @@
 #include "cipher/key_digest.h"
 #include "procs/algorithms.h"
 #include "procs/exceptions.h"
+#include "procs/internal/streams.h"
 #include "tests/procs/temp_dir.h"
 #include "tests/support/content_fixtures.h"
 
@@ -22,8 +23,8 @@ struct TKeys {
 
 TKeys KeysOf(const std::string& passphrase) {
     TKeys keys;
-    DerivePassphraseKey(keys.key8.data(), 8, passphrase);
-    DerivePassphraseKey(keys.key16.data(), 16, passphrase);
+    DerivePassphraseKey(keys.key8, passphrase);
+    DerivePassphraseKey(keys.key16, passphrase);
     return keys;
 }
 
