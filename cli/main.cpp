@@ -121,16 +121,22 @@ void SayWritten(const std::string& input, const std::string& output, std::ostrea
 }
 
 // A wrong passphrase or row passes the final block's check about once in 256 decrypts; the output
-// is then random bytes, which real files almost never are. Judged before a decrypted output is
-// put in place: one that would replace an existing file is kept only when -f was given or the
-// person at the terminal says so.
+// is then random bytes, or under the Blowfish rows the right output XORed with a fixed mask,
+// which real files almost never are. Judged before a decrypted output is put in place: one that
+// would replace an existing file is kept only when -f was given or the person at the terminal
+// says so. An output written as it stands (standard output, a pipe) is judged as it went out.
 class TOutputJudge {
 public:
     TOutputJudge(int row, std::string output, bool force)
         : row_(row), output_(std::move(output)), force_(force) {}
 
+    // The judgement of an output written as it stands: it has gone out already.
+    void Judge(std::span<const std::uint8_t> head) {
+        looksWrong_ = LooksWronglyDecrypted(head, WrongKeyShape(row_));
+    }
+
     bool Accept(const TPendingOutput& output) {
-        looksWrong_ = LooksWronglyDecrypted(output.head, WrongKeyShape(row_));
+        Judge(output.head);
         if (!looksWrong_ || !output.replaces || force_)
             return true;
         if (!CanAsk())
@@ -219,41 +225,6 @@ void WarnWhenWrong(const std::string& output, int row) {
     }
 }
 
-// Passes every byte on to out and keeps the first kContentSampleSize of them, in memory that is
-// wiped, for judging an output that cannot be read back (a pipe, a terminal, standard output).
-class THeadSample final : public TOutputStream {
-public:
-    explicit THeadSample(TOutputStream& out) : out_(out), head_(kContentSampleSize) {}
-    void Write(const std::uint8_t* buffer, std::size_t count) override {
-        const std::size_t keep = std::min(count, head_.size() - kept_);
-        std::memcpy(head_.data() + kept_, buffer, keep);
-        kept_ += keep;
-        out_.Write(buffer, count);
-    }
-    std::span<const std::uint8_t> Head() const { return {head_.data(), kept_}; }
-
-private:
-    TOutputStream& out_;
-    TSecretBytes head_;
-    std::size_t kept_ = 0;
-};
-
-// Decrypts into an output written as it stands (a descriptor, a pipe, a device), judging the
-// output's start on its way: the steps of the file procedures, with the sample taken between the
-// stream procedure and the output. True when the output looks wrongly decrypted.
-bool DecryptStreamed(const TEncryptionRequest& request, const TRunSettings& settings) {
-    TEncryptionCommand keys;
-    keys.DeriveKeys(request.passphrase);
-    TFileInputStream in(request.inputPath);
-    TFileOutputStream out(request.outputPath, &in, settings.replaceExisting,
-                          settings.temporaryFile);
-    THeadSample sample(out);
-    CryptStreamRow(request.row, in, sample, keys.Key8(), keys.Key16(), false, settings);
-    in.CheckUnchanged();
-    out.Commit();
-    return LooksWronglyDecrypted(sample.Head(), WrongKeyShape(request.row));
-}
-
 // Whether the file layer takes output as a descriptor the program already has open and writes
 // it as it stands.
 bool IsDescriptorOutput(const std::string& output) {
@@ -299,14 +270,6 @@ bool SharesPassphraseFile(const std::string& passphraseFile, const std::string& 
                   << '\n';
     }
     return true;
-}
-
-// Whether the output is written where it stands rather than put in place: a descriptor, or an
-// existing file that is not a regular one (a pipe, a device).
-bool WrittenAsItStands(const std::string& output) {
-    struct stat status {};
-    return IsDescriptorOutput(output) ||
-           (stat(output.c_str(), &status) == 0 && !S_ISREG(status.st_mode));
 }
 
 // "-" as INPUT is standard input, as OUTPUT standard output.
@@ -590,25 +553,22 @@ int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
             const TEncryptionRequest request{options.row, job.input, job.output,
                                              TSecretBytes(passphrase.data(), passphrase.size()),
                                              options.encrypt};
-            bool looksWrong = false;
-            if (!options.encrypt && WrittenAsItStands(job.output)) {
-                looksWrong = DecryptStreamed(request, settings);
-            } else {
-                TOutputJudge judge(options.row, job.output, options.force);
-                if (!options.encrypt) {
-                    settings.commitCheck = [&judge](const TPendingOutput& output) {
-                        return judge.Accept(output);
-                    };
-                }
-                TEncryptionCommand command;
-                command.Run(request, settings);
-                looksWrong = judge.LooksWrong();
+            TOutputJudge judge(options.row, job.output, options.force);
+            if (!options.encrypt) {
+                settings.commitCheck = [&judge](const TPendingOutput& output) {
+                    return judge.Accept(output);
+                };
+                settings.writtenOutputCheck = [&judge](std::span<const std::uint8_t> head) {
+                    judge.Judge(head);
+                };
             }
+            TEncryptionCommand command;
+            command.Run(request, settings);
             // The completion message must not mix into output written to standard output.
             if (!options.quiet)
                 SayWritten(job.input, job.output,
                            IsStandardOutput(job.output) ? std::cerr : std::cout);
-            if (looksWrong)
+            if (judge.LooksWrong())
                 WarnWhenWrong(job.output, options.row);
         } catch (const EOutputDiscarded&) {
             code = Fail(Fill(Tr("\"{}\" was left as it was; the decrypted output was discarded."),

@@ -25,6 +25,7 @@
 #include "procs/file_layout.h"
 #include "procs/file_streams.h"
 #include "procs/internal/crypt_procs.h"
+#include "procs/secret_bytes.h"
 
 namespace tessaly {
 
@@ -472,6 +473,25 @@ void CryptStreamCbc(TInputStream& in, TOutputStream& out, const Member& member, 
     }
 }
 
+// Passes every byte on to out and keeps the first kPendingOutputHeadSize of them, in memory that
+// is wiped, for judging an output that cannot be read back (a pipe, a terminal, a descriptor).
+class THeadSample final : public TOutputStream {
+public:
+    explicit THeadSample(TOutputStream& out) : out_(out), head_(kPendingOutputHeadSize) {}
+    void Write(const std::uint8_t* buffer, std::size_t count) override {
+        const std::size_t keep = std::min(count, head_.size() - kept_);
+        std::memcpy(head_.data() + kept_, buffer, keep);
+        kept_ += keep;
+        out_.Write(buffer, count);
+    }
+    std::span<const std::uint8_t> Head() const { return {head_.data(), kept_}; }
+
+private:
+    TOutputStream& out_;
+    TSecretBytes head_;
+    std::size_t kept_ = 0;
+};
+
 // Shows a finished output that is to be put in place to the commit check, if there is one.
 void CheckBeforeCommit(const TFileOutputStream& out, const std::string& outFile,
                        const TCommitCheck& check) {
@@ -493,14 +513,22 @@ void CryptFile(const std::string& inFile, const std::string& outFile, bool chain
     TFileInputStream in(inFile);
     TFileOutputStream out(outFile, &in, settings.replaceExisting, settings.temporaryFile);
     const Member member(keyArgs..., encrypt);
+    // An output that is put in place is read back for its check; one written as it stands is
+    // sampled on its way out.
+    std::optional<THeadSample> sample;
+    if (settings.writtenOutputCheck && !out.PutInPlace())
+        sample.emplace(out);
+    TOutputStream& target = sample ? static_cast<TOutputStream&>(*sample) : out;
     if (chained) {
-        CryptStreamCbc(in, out, member, encrypt, settings);
+        CryptStreamCbc(in, target, member, encrypt, settings);
     } else {
-        CryptStreamPlain(in, out, member, encrypt, settings);
+        CryptStreamPlain(in, target, member, encrypt, settings);
     }
     in.CheckUnchanged();
     CheckBeforeCommit(out, outFile, settings.commitCheck);
     out.Commit();
+    if (sample)
+        settings.writtenOutputCheck(sample->Head());
 }
 
 }  // namespace

@@ -69,8 +69,9 @@ void RijndaelCryptStreamCbc(TInputStream& inStream, TOutputStream& outStream,
 
 // File procedures. Besides the stream procedures' exceptions they raise EFOpenError,
 // EFCreateError (EOutputExists among them), EReadError and EWriteError, whose messages name the
-// file, and EOutputDiscarded when the settings' commit check refuses the output. A regular input
-// that changes while it is read raises EReadError
+// file, and EOutputDiscarded when the settings' commit check refuses the output. An output
+// written as it stands is shown to the settings' written-output check at the end instead. A regular
+// input that changes while it is read raises EReadError
 //   Cannot read file "<full path>". It changed while it was read
 // and nothing is put in place.
 void BlowfishCryptFile(const std::string& inFile, const std::string& outFile,

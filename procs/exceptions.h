@@ -27,7 +27,7 @@ public:
     EAbort() : Exception("Operation aborted") {}
 };
 
-// Raised by a file procedure whose commit check (CommitCheck) refused the finished output: the
+// Raised by a file procedure whose commit check (TRunSettings) refused the finished output: the
 // output is discarded and an earlier file of its name stays as it was.
 class EOutputDiscarded : public EAbort {};
 
@@ -51,7 +51,7 @@ public:
         : EFileError("Cannot create file", path, reason) {}
 };
 
-// An output that already exists, while the procedures may not replace it (ReplaceExistingOutput):
+// An output that already exists, while the run may not replace it (TRunSettings::replaceExisting):
 //   Cannot create file "/home/ann/plan.doc". File exists
 class EOutputExists : public EFCreateError {
 public:

@@ -35,6 +35,12 @@ inline constexpr std::size_t kPendingOutputHeadSize = 64 * 1024;
 // and raises EOutputDiscarded.
 using TCommitCheck = std::function<bool(const TPendingOutput& output)>;
 
+// Shown the first kPendingOutputHeadSize bytes (or all) of an output written as it stands (a
+// pipe, a terminal, a descriptor), once a file procedure has written all of it and found that
+// the input did not change. Such an output cannot be held back, but its caller may still judge
+// what went out. The bytes are kept in memory that is wiped after the call.
+using TWrittenOutputCheck = std::function<void(std::span<const std::uint8_t> head)>;
+
 // How Triple DES runs share their cipher work. Auto: when the process may run on two CPUs or
 // more and the Triple DES kernel in use does not outrun the file's input and output (see
 // SpanKernel), a second thread, kept for the run, transforms half of every chunk of 32 KiB or
@@ -58,7 +64,8 @@ struct TRunSettings {
     // EOutputExists before anything is read, and at commit the output is linked in without
     // replacing, so a file that appeared meanwhile is refused the same way and kept.
     bool replaceExisting = true;
-    TCommitCheck commitCheck = {};  // empty: every finished output is put in place
+    TCommitCheck commitCheck = {};                // empty: every finished output is put in place
+    TWrittenOutputCheck writtenOutputCheck = {};  // empty: nothing is kept of a direct output
     TCipherThreads cipherThreads = TCipherThreads::Auto;
     TTemporaryFile temporaryFile = TTemporaryFile::UnnamedWhereOffered;
 };

@@ -3,8 +3,12 @@
 // conversion.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "cipher/key_digest.h"
 #include "procs/algorithms.h"
@@ -304,6 +308,94 @@ TEST_F(CommandTest, ShortAndDirectOutputs) {
     request_.outputPath = "/dev/null";
     command.Run(request_, settings);
     EXPECT_TRUE(shown_.empty());
+}
+
+// An output written as it stands cannot be held back: it is shown to the written-output check
+// once all of it has gone out, and never to the commit check.
+TEST_F(CommandTest, DirectOutputIsShownOnceWritten) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::vector<Bytes> written;
+    TRunSettings settings;
+    settings.commitCheck = RecordingCheck();
+    settings.writtenOutputCheck = [&written](std::span<const std::uint8_t> head) {
+        written.emplace_back(head.begin(), head.end());
+    };
+    request_.outputPath = "/dev/fd/" + std::to_string(ends[1]);
+    TEncryptionCommand command;
+    command.Run(request_, settings);  // 1240 bytes: the pipe holds them
+    close(ends[1]);
+    Bytes sent(2000);
+    sent.resize(static_cast<std::size_t>(read(ends[0], sent.data(), sent.size())));
+    close(ends[0]);
+    EXPECT_TRUE(shown_.empty());
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0], sent);
+    EXPECT_EQ(sent.size(), 1240u);
+
+    // A file put in place is the commit check's alone.
+    request_.outputPath = dir_.Path("out.bin");
+    command.Run(request_, settings);
+    EXPECT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(written.size(), 1u);
+}
+
+// Runs on two threads at once keep to their own settings: one stops at its first progress call
+// and keeps the earlier output, the other reports every MiB and replaces its output; a third may
+// not replace and leaves its output alone.
+TEST_F(CommandTest, RunsOnSeveralThreadsKeepToTheirOwnSettings) {
+    std::uint64_t seed = 9;
+    WriteFile(request_.inputPath, RandomBytes(3 << 20, seed));
+    const Bytes earlier = {'o', 'l', 'd'};
+    struct Run {
+        std::string output;
+        bool replace;
+        bool cancelAtFirstCall;
+        std::vector<std::int64_t> calls;
+        std::atomic<bool> cancel{false};
+        std::string outcome;
+    };
+    Run runs[] = {{dir_.Path("stopped"), true, true, {}, {}, {}},
+                  {dir_.Path("replaced"), true, false, {}, {}, {}},
+                  {dir_.Path("kept"), false, false, {}, {}, {}}};
+    std::vector<std::thread> threads;
+    for (Run& run : runs) {
+        WriteFile(run.output, earlier);
+        threads.emplace_back([this, &run] {
+            TRunSettings settings;
+            settings.progressInterval = 1 << 20;
+            settings.cancel = &run.cancel;
+            settings.replaceExisting = run.replace;
+            settings.progress = [&run](std::int64_t position, std::int64_t) {
+                run.calls.push_back(position);
+                if (run.cancelAtFirstCall)
+                    run.cancel = true;
+            };
+            TEncryptionRequest request{request_.row, request_.inputPath, run.output,
+                                       TSecretBytes(kPassphrase.data(), kPassphrase.size()), true};
+            try {
+                TEncryptionCommand().Run(request, settings);
+                run.outcome = "done";
+            } catch (const EAbort&) {
+                run.outcome = "aborted";
+            } catch (const EOutputExists&) {
+                run.outcome = "exists";
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+
+    EXPECT_EQ(runs[0].outcome, "aborted");
+    EXPECT_EQ(runs[0].calls, (std::vector<std::int64_t>{1 << 20}));
+    EXPECT_EQ(ReadFile(runs[0].output), earlier);
+    EXPECT_EQ(runs[1].outcome, "done");
+    EXPECT_EQ(runs[1].calls, (std::vector<std::int64_t>{1 << 20, 2 << 20, 3 << 20, 3 << 20}));
+    EXPECT_EQ(ReadFile(runs[1].output).size(), (3u << 20) + 8);
+    EXPECT_EQ(runs[2].outcome, "exists");
+    EXPECT_TRUE(runs[2].calls.empty());
+    EXPECT_EQ(ReadFile(runs[2].output), earlier);
+    EXPECT_EQ(dir_.Entries().size(), 4u);  // no temporary file left
 }
 
 }  // namespace
