@@ -94,14 +94,14 @@ std::vector<TRegion> Run(const TAlgorithmRow& row, bool file, bool encrypt, cons
         const TempDir dir;
         WriteFile(dir.Path("in"), input);
         std::vector<TRegion> regions = WipesOf(
-            [&] { row.cryptFile(dir.Path("in"), dir.Path("out"), kKey8, kKey16, encrypt); });
+            [&] { row.cryptFile(dir.Path("in"), dir.Path("out"), kKey8, kKey16, encrypt, {}); });
         output = ReadFile(dir.Path("out"));
         return regions;
     }
     TMemoryInputStream in(input);
     TMemoryOutputStream out;
     std::vector<TRegion> regions =
-        WipesOf([&] { row.cryptStream(in, out, kKey8, kKey16, encrypt); });
+        WipesOf([&] { row.cryptStream(in, out, kKey8, kKey16, encrypt, {}); });
     output = out.Bytes();
     return regions;
 }
