@@ -43,10 +43,6 @@ inline __m128i CryptOne(const std::uint8_t* keys, int rounds, __m128i state) {
     return Op::Last(state, Load(keys + 16 * rounds));
 }
 
-inline __m128i EncryptOne(const std::uint8_t* keys, int rounds, __m128i state) {
-    return CryptOne<TForward>(keys, rounds, state);
-}
-
 inline __m128i DecryptOne(const std::uint8_t* keys, int rounds, __m128i state) {
     return CryptOne<TInverse>(keys, rounds, state);
 }
