@@ -497,11 +497,10 @@ void CheckBeforeCommit(const TFileOutputStream& out, const std::string& outFile,
                        const TCommitCheck& check) {
     if (!check || !out.PutInPlace())
         return;
-    std::vector<std::uint8_t> head(kPendingOutputHeadSize);
-    head.resize(out.ReadHead(head.data(), head.size()));
-    const bool accepted = check(TPendingOutput{outFile, out.Replaces(), head});
-    WipeBytes(head.data(), head.size());  // decrypted text: no copy outlives the check
-    if (!accepted)
+    // Decrypted text: no copy outlives the check, however it ends.
+    TSecretBytes head(kPendingOutputHeadSize);
+    head.Shrink(out.ReadHead(head.data(), head.size()));
+    if (!check(TPendingOutput{outFile, out.Replaces(), {head.data(), head.size()}}))
         throw EOutputDiscarded();
 }
 
