@@ -1010,17 +1010,6 @@ private:
     TAgeOptions age_;
 };
 
-// The bytes as lowercase hex, two digits each, in memory that is wiped.
-TSecretBytes LowercaseHex(const TSecretBytes& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    TSecretBytes hex(bytes.size() * 2);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        hex.data()[2 * i] = static_cast<std::uint8_t>(kDigits[bytes.data()[i] >> 4]);
-        hex.data()[2 * i + 1] = static_cast<std::uint8_t>(kDigits[bytes.data()[i] & 15]);
-    }
-    return hex;
-}
-
 class TKeyCommand final : public TCommand {
 public:
     explicit TKeyCommand(CLI::App& app) {
@@ -1044,7 +1033,7 @@ public:
         const TSecretBytes passphrase = TakePassphrase(passphraseFile_, encoding_, false);
         TSecretBytes key(static_cast<std::size_t>(keySize_));
         DerivePassphraseKey({key.data(), key.size()}, passphrase.view());
-        std::cout << LowercaseHex(key).view() << '\n';
+        std::cout << LowercaseHex({key.data(), key.size()}).view() << '\n';
         return 0;
     }
 

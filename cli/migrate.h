@@ -33,7 +33,6 @@ struct TCliServices {
 
 struct TAgeOptions {
     // migrate
-    std::string algorithm;
     std::vector<std::string> recipients;
     std::optional<std::string> recipientsFile;
     bool toPassphrase = false;

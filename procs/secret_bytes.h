@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -53,5 +54,16 @@ private:
     std::unique_ptr<std::uint8_t[]> data_;
     std::size_t size_ = 0;
 };
+
+// The bytes in lowercase hexadecimal, two digits a byte, in memory that is wiped as well.
+inline TSecretBytes LowercaseHex(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    TSecretBytes hex(bytes.size() * 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        hex.data()[2 * i] = static_cast<std::uint8_t>(kDigits[bytes[i] >> 4]);
+        hex.data()[2 * i + 1] = static_cast<std::uint8_t>(kDigits[bytes[i] & 15]);
+    }
+    return hex;
+}
 
 }  // namespace tessaly
