@@ -19,8 +19,10 @@
 #include <QThread>
 #include <QWindow>
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "app/ExFile1.h"
 #include "app/background_run.h"
@@ -124,6 +126,16 @@ protected:
         return false;
     }
 };
+
+// Whether the process has a handler for the signal, as its SigCgt line in /proc tells.
+bool Catches(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigCgt:"))
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -437,9 +449,13 @@ void TestRun::terminationEndsTheWindow() {
     window.setProcessEnvironment(environment);
     window.start(QStringLiteral(TESSALY_WINDOW_PROGRAM), QStringList());
     QVERIFY(window.waitForStarted());
-    QTest::qWait(1000);  // past the start-up
-    QCOMPARE(kill(static_cast<pid_t>(window.processId()), signal), 0);
-    QVERIFY(window.waitForFinished(10000));
+    // Past the start-up, and in any case not before the program catches the signal: until then
+    // the signal's default action would end it without a word.
+    QTest::qWait(1000);
+    const auto pid = static_cast<pid_t>(window.processId());
+    QTRY_VERIFY_WITH_TIMEOUT(Catches(pid, signal), 60000);
+    QCOMPARE(kill(pid, signal), 0);
+    QVERIFY(window.waitForFinished(30000));
     QCOMPARE(window.exitStatus(), QProcess::NormalExit);
     QCOMPARE(window.exitCode(), 128 + signal);
     QVERIFY2(window.readAllStandardError().contains(line.toUtf8()), qPrintable(line));
