@@ -22,6 +22,11 @@ namespace tessaly::test {
 
 inline const QString kTitle = QStringLiteral("Orvane万能文件加密/解密器");
 
+// How long a test waits for what comes in its own time (a window shown, a run's step or end, a
+// child process) before it fails: long enough for a machine busy with other builds and for the
+// sanitizers, since a wait that is met ends at once.
+inline constexpr int kPatienceMs = 30000;
+
 struct TShownMessage {
     QString caption;
     QString text;

@@ -127,7 +127,7 @@ void TestForm::freshStart() {
     TForm1 form;
     form.SetUrlOpener([](const QUrl&) { return true; });
     form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QVERIFY(QTest::qWaitForWindowActive(&form, kPatienceMs));
 
     QCOMPARE(form.windowTitle(),
              QStringLiteral("Kestrin工具箱系列--Cofrel--Orvane万能文件加密/解密器"));
@@ -268,7 +268,7 @@ void TestForm::encryptBox() {
 
     TForm1 form;
     form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(QTest::qWaitForWindowExposed(&form, kPatienceMs));
     for (QChar change : changes) {
         if (change == QLatin1Char('m')) {
             QTest::mouseClick(form.chkEncrypt, Qt::LeftButton, {}, QPoint(6, 8));
@@ -353,7 +353,7 @@ void TestForm::pickers() {
         {confirmed ? std::optional(QStringLiteral("/home/ann/my.docs/plan.doc")) : std::nullopt});
     TForm1 form;
     form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(QTest::qWaitForWindowExposed(&form, kPatienceMs));
     form.edtInFile->setText(QStringLiteral("typed in"));
     form.edtOutFile->setText(QStringLiteral("typed out"));
     QTest::mouseClick(form.findChild<QToolButton*>(picker), Qt::LeftButton);
@@ -460,7 +460,7 @@ void TestForm::drops() {
 void TestForm::passphrasePaste() {
     TForm1 form;
     form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QVERIFY(QTest::qWaitForWindowActive(&form, kPatienceMs));
     QApplication::clipboard()->setText(QStringLiteral("粘贴 pw"));
     form.edtPassphrase->setFocus();
     QTest::keyClick(form.edtPassphrase, Qt::Key_V, Qt::ControlModifier);
@@ -498,7 +498,7 @@ void TestForm::homePage() {
         return opens;
     });
     form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(QTest::qWaitForWindowExposed(&form, kPatienceMs));
     QTest::mouseClick(form.findChild<QWidget*>(sender), Qt::LeftButton, {}, where);
 
     QCOMPARE(opened, QList<QUrl>{QUrl(QString::fromLatin1(HomePageUrl))});
@@ -558,7 +558,7 @@ void TestForm::closing() {
     bool visibleDuringMessage = false;
     messages.onShow = [&] { visibleDuringMessage = form.isVisible(); };
     form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(QTest::qWaitForWindowExposed(&form, kPatienceMs));
 
     if (byButton) {
         QTest::mouseClick(form.dxButton1, Qt::LeftButton);
@@ -598,7 +598,7 @@ void TestForm::runReportsCompletion() {
     form.edtPassphrase->setText(QStringLiteral("口令"));
     form.cbxCipher->setCurrentIndex(7);
     form.btnGo->click();
-    QTRY_VERIFY(!form.Running());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Running(), kPatienceMs);
 
     QCOMPARE(messages.shown.size(), std::size_t(1));
     QCOMPARE(messages.shown[0].icon, TMessageIcon::None);
@@ -644,12 +644,12 @@ void TestForm::failuresReachTheErrorReport() {
     TRecordingMessages messages;
     TForm1 form;
     form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(QTest::qWaitForWindowExposed(&form, kPatienceMs));
     form.edtInFile->setText(in);
     form.edtOutFile->setText(out);
     form.edtPassphrase->setText(passphrase);
     QTest::mouseClick(form.btnGo, Qt::LeftButton);
-    QTRY_VERIFY(!form.Running());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Running(), kPatienceMs);
 
     QCOMPARE(messages.shown.size(), std::size_t(1));
     const TShownMessage& report = messages.shown[0];
@@ -740,7 +740,7 @@ void TestForm::messageBoxShowsItsWholeCaption() {
     QFETCH(QString, text);
     const auto box = MakeMessageBox(kTitle, text, TMessageIcon::None);
     box->show();
-    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(box.get(), kPatienceMs));
     QFont bold = box->font();
     bold.setBold(true);
     const int caption = QFontMetrics(bold).horizontalAdvance(kTitle);

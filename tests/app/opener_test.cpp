@@ -195,7 +195,7 @@ void TestOpener::windowReportsTheFailure() {
     bool visibleDuringMessage = false;
     messages.onShow = [&] { visibleDuringMessage = form.isVisible(); };
     form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(QTest::qWaitForWindowExposed(&form, kPatienceMs));
     if (closing) {
         form.windowHandle()->close();
     } else {
@@ -229,14 +229,14 @@ void TestOpener::closeDuringASlowFailingOpener() {
         form.SetUrlOpener([](const QUrl&) { return true; });  // closing opens its site
     };
     form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(QTest::qWaitForWindowExposed(&form, kPatienceMs));
     QTimer::singleShot(300, &form, [&] { form.windowHandle()->close(); });
     QTest::mouseClick(form.dxButton2, Qt::LeftButton);
 
     QCOMPARE(messages.shown.size(), std::size_t(1));
     QVERIFY(messages.shown[0].text.startsWith(QStringLiteral("浏览器无法定位。")));
     QVERIFY(visibleDuringMessage);
-    QTRY_VERIFY(!form.isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), kPatienceMs);
 }
 
 }  // namespace tessaly::test

@@ -19,8 +19,10 @@
 #include <QThread>
 #include <QWindow>
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "app/ExFile1.h"
 #include "app/background_run.h"
@@ -125,6 +127,16 @@ protected:
     }
 };
 
+// Whether the process has a handler for the signal, as its SigCgt line in /proc tells.
+bool Catches(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigCgt:"))
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+    }
+    return false;
+}
+
 }  // namespace
 
 class TestRun : public QObject {
@@ -163,7 +175,7 @@ void TestRun::workerRunsTheCommand() {
             [&] { progressThreads << QThread::currentThread(); });
     QSignalSpy finished(&run, &TBackgroundRun::finished);
     run.Start();
-    QVERIFY(finished.wait(20000));
+    QVERIFY(finished.wait(kPatienceMs));
 
     QCOMPARE(run.Outcome(), TBackgroundRun::TOutcome::Completed);
     QVERIFY(!job.threads.empty());
@@ -185,7 +197,7 @@ void TestRun::workerReportsFailure() {
     TBackgroundRun run(job.Job());
     QSignalSpy finished(&run, &TBackgroundRun::finished);
     run.Start();
-    QVERIFY(finished.wait(20000));
+    QVERIFY(finished.wait(kPatienceMs));
 
     QCOMPARE(run.Outcome(), TBackgroundRun::TOutcome::Failed);
     QVERIFY_THROWS_EXCEPTION(EFOpenError, run.RethrowFailure());
@@ -213,15 +225,15 @@ void TestRun::twoRunsAtOnce() {
     QSignalSpy freeEnd(&freeRun, &TBackgroundRun::finished);
     heldRun.Start();
     QVERIFY_THROWS_EXCEPTION(std::logic_error, heldRun.Start());
-    QTRY_VERIFY(hold.calls >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(hold.calls >= 1, kPatienceMs);
     hold.from = 1 << 30;  // the next run's calls pass
     freeRun.Start();
-    QVERIFY(freeEnd.wait(20000));
+    QVERIFY(freeEnd.wait(kPatienceMs));
     QCOMPARE(freeRun.Outcome(), TBackgroundRun::TOutcome::Completed);
     QCOMPARE(freeProgress.size(), 4);  // after each MiB, and at the end
     QCOMPARE(heldRun.Outcome(), TBackgroundRun::TOutcome::Running);
     heldRun.Cancel();
-    QVERIFY(heldEnd.wait(20000));
+    QVERIFY(heldEnd.wait(kPatienceMs));
     QCOMPARE(heldRun.Outcome(), TBackgroundRun::TOutcome::Cancelled);
     QCOMPARE(heldProgress.size(), 0);
     QCOMPARE(Entries(dir), (QStringList{QStringLiteral("free"), QStringLiteral("in.bin")}));
@@ -252,10 +264,10 @@ void TestRun::cancelStopsTheRun() {
     TBackgroundRun run(job.Job());
     QSignalSpy finished(&run, &TBackgroundRun::finished);
     run.Start();
-    QTRY_VERIFY(hold.calls >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(hold.calls >= 1, kPatienceMs);
     QVERIFY(finished.isEmpty());
     run.Cancel();
-    QVERIFY(finished.wait(20000));
+    QVERIFY(finished.wait(kPatienceMs));
 
     QCOMPARE(run.Outcome(), TBackgroundRun::TOutcome::Cancelled);
     QCOMPARE(hold.calls.load(), 1);
@@ -278,16 +290,16 @@ void TestRun::windowStaysLiveDuringRun() {
     form.SetUrlOpener([](const QUrl&) { return true; });
     FillForm(form, dir);
     form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(QTest::qWaitForWindowExposed(&form, kPatienceMs));
 
     QTest::mouseClick(form.btnGo, Qt::LeftButton);
-    QTRY_VERIFY(hold.calls >= 2);
+    QTRY_VERIFY_WITH_TIMEOUT(hold.calls >= 2, kPatienceMs);
     QVERIFY(form.Running());
     QVERIFY(QGuiApplication::overrideCursor() != nullptr);
     QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
     const int left = form.RzMarqueeStatus1->TextLeft();
-    QTRY_VERIFY(form.RzMarqueeStatus1->TextLeft() != left);
-    QTRY_VERIFY(form.ProgressDialog()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(form.RzMarqueeStatus1->TextLeft() != left, kPatienceMs);
+    QTRY_VERIFY_WITH_TIMEOUT(form.ProgressDialog()->isVisible(), kPatienceMs);
     QCOMPARE(form.ProgressDialog()->parentWidget(), &form);  // kept above the window
     QVERIFY(form.ProgressDialog()->width() >=
             QFontMetrics(form.ProgressDialog()->font()).horizontalAdvance(kTitle) + 100);
@@ -301,7 +313,7 @@ void TestRun::windowStaysLiveDuringRun() {
     QCOMPARE(form.edtInFile->text(), in);
 
     held.Release();
-    QTRY_VERIFY(!form.Running());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Running(), kPatienceMs);
     QCOMPARE(messages.shown.size(), std::size_t(1));
     QCOMPARE(messages.shown[0].text, QStringLiteral("文件") + in + QStringLiteral("\r已输出为\r") +
                                          form.edtOutFile->text());
@@ -323,7 +335,7 @@ void TestRun::shortRunShowsNoDialog() {
     messages.onShow = [&] { ended = clock.elapsed(); };
     clock.start();
     form.btnGo->click();
-    QTRY_VERIFY(!form.Running());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Running(), kPatienceMs);
     QTest::qWait(700);  // past the dialog's minimum duration
     QCOMPARE(messages.shown.size(), std::size_t(1));
     if (ended >= 450)
@@ -352,16 +364,16 @@ void TestRun::cancelFromTheDialog() {
     form.SetUrlOpener([](const QUrl&) { return true; });
     FillForm(form, dir);
     form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(QTest::qWaitForWindowExposed(&form, kPatienceMs));
 
     QTest::mouseClick(form.btnGo, Qt::LeftButton);
-    QTRY_VERIFY(form.ProgressDialog()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(form.ProgressDialog()->isVisible(), kPatienceMs);
     if (byEscape) {
         QTest::keyClick(form.ProgressDialog(), Qt::Key_Escape);
     } else {
         QTest::mouseClick(form.ProgressDialog()->findChild<QPushButton*>(), Qt::LeftButton);
     }
-    QTRY_VERIFY(!form.Running());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Running(), kPatienceMs);
 
     QCOMPARE(messages.shown.size(), std::size_t(0));
     QCOMPARE(ReadFile(dir.filePath(QStringLiteral("out.enc"))), QByteArray("earlier output"));
@@ -391,10 +403,10 @@ void TestRun::closeDuringRun() {
     });
     FillForm(form, dir);
     form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(QTest::qWaitForWindowExposed(&form, kPatienceMs));
 
     QTest::mouseClick(form.btnGo, Qt::LeftButton);
-    QTRY_VERIFY(form.ProgressDialog()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(form.ProgressDialog()->isVisible(), kPatienceMs);
     form.windowHandle()->close();
 
     QVERIFY(!form.Running());
@@ -436,10 +448,14 @@ void TestRun::terminationEndsTheWindow() {
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     window.setProcessEnvironment(environment);
     window.start(QStringLiteral(TESSALY_WINDOW_PROGRAM), QStringList());
-    QVERIFY(window.waitForStarted());
-    QTest::qWait(1000);  // past the start-up
-    QCOMPARE(kill(static_cast<pid_t>(window.processId()), signal), 0);
-    QVERIFY(window.waitForFinished(10000));
+    QVERIFY(window.waitForStarted(kPatienceMs));
+    // Past the start-up, and in any case not before the program catches the signal: until then
+    // the signal's default action would end it without a word.
+    QTest::qWait(1000);
+    const auto pid = static_cast<pid_t>(window.processId());
+    QTRY_VERIFY_WITH_TIMEOUT(Catches(pid, signal), kPatienceMs);
+    QCOMPARE(kill(pid, signal), 0);
+    QVERIFY(window.waitForFinished(kPatienceMs));
     QCOMPARE(window.exitStatus(), QProcess::NormalExit);
     QCOMPARE(window.exitCode(), 128 + signal);
     QVERIFY2(window.readAllStandardError().contains(line.toUtf8()), qPrintable(line));

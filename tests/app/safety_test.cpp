@@ -154,7 +154,7 @@ void TestSafety::replaceAsksFirst() {
     form.edtOutFile->setText(out);
     form.edtPassphrase->setText(QStringLiteral("口令"));
     form.btnGo->click();
-    QTRY_VERIFY(!form.Running());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Running(), kPatienceMs);
 
     QCOMPARE(messages.asked.size(), std::size_t(exists ? 1 : 0));
     if (exists) {
@@ -209,7 +209,7 @@ void TestSafety::randomDecryptAsksBeforeItIsKept() {
     messages.answers = earlier ? std::vector<bool>{true, keep} : std::vector<bool>{keep};
     TForm1 form;
     form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(QTest::qWaitForWindowExposed(&form, kPatienceMs));
     form.edtInFile->setText(enc);
     form.edtOutFile->setText(out);
     form.edtPassphrase->setText(QString::fromStdString(wrongPassphrase ? wrong : "right"));
@@ -217,7 +217,7 @@ void TestSafety::randomDecryptAsksBeforeItIsKept() {
     QTest::mouseClick(form.chkEncrypt, Qt::LeftButton);
     QVERIFY(!form.chkEncrypt->isChecked());
     QTest::mouseClick(form.btnGo, Qt::LeftButton);
-    QTRY_VERIFY(!form.Running());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Running(), kPatienceMs);
 
     const std::size_t replaceQuestions = earlier ? 1 : 0;
     QCOMPARE(messages.asked.size(), replaceQuestions + (wrongPassphrase ? 1 : 0));
@@ -265,7 +265,7 @@ void TestSafety::failedDecryptHintsAtTheKey() {
     form.edtPassphrase->setText(QStringLiteral("口令"));
     form.chkEncrypt->setChecked(false);
     form.btnGo->click();
-    QTRY_VERIFY(!form.Running());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Running(), kPatienceMs);
 
     QCOMPARE(messages.shown.size(), std::size_t(1));
     QCOMPARE(messages.shown[0].text,
@@ -306,7 +306,7 @@ void TestSafety::emptyPassphraseAsksBeforeEncrypting() {
     form.edtOutFile->setText(out);
     form.chkEncrypt->setChecked(encrypt);
     form.btnGo->click();
-    QTRY_VERIFY(!form.Running());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Running(), kPatienceMs);
 
     QCOMPARE(messages.asked.size(), std::size_t(encrypt ? 1 : 0));
     if (encrypt) {
@@ -373,7 +373,7 @@ void TestSafety::weakRowsSayTheirStrength() {
     form.cbxCipher->setCurrentIndex(row);
     form.chkEncrypt->setChecked(encrypt);
     form.btnGo->click();
-    QTRY_VERIFY(!form.Running());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Running(), kPatienceMs);
 
     QCOMPARE(messages.shown.size(), std::size_t(1));
     QString expected = QStringLiteral("文件") + in + QStringLiteral("\r已输出为\r") + out;
@@ -390,7 +390,7 @@ void TestSafety::linkFailureGivesTheAddress() {
     TForm1 form;
     form.SetUrlOpener([](const QUrl&) { return false; });
     form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(QTest::qWaitForWindowExposed(&form, kPatienceMs));
     QTest::mouseClick(form.dxButton2, Qt::LeftButton);
     QTest::mouseClick(form.GradientLabel1, Qt::LeftButton);
 
@@ -438,7 +438,7 @@ void TestSafety::closeWaitsForTheLink() {
         visibleAfterClose = form.isVisible();
     };
     form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(QTest::qWaitForWindowExposed(&form, kPatienceMs));
     QTest::mouseClick(form.dxButton2, Qt::LeftButton);
 
     QVERIFY(visibleAfterClose);
@@ -459,7 +459,7 @@ void TestSafety::closeBoxWorksOverTheLinkFailureBox() {
         return url != QUrl(QString::fromLatin1(HomePageUrl));
     });
     form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(QTest::qWaitForWindowExposed(&form, kPatienceMs));
 
     bool closedEarly = true;
     QMessageBox* shownBox = nullptr;
@@ -477,7 +477,7 @@ void TestSafety::closeBoxWorksOverTheLinkFailureBox() {
 
     QVERIFY(shownBox != nullptr);
     QVERIFY(!closedEarly);
-    QTRY_VERIFY(!form.isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), kPatienceMs);
     QCOMPARE(opened, (QList<QUrl>{QUrl(QString::fromLatin1(HomePageUrl)),
                                   QUrl(QString::fromLatin1(LateMonthUrl))}));
 }
@@ -505,9 +505,9 @@ void TestSafety::noticeRestsWhileHidden() {
     TRzMarqueeStatus* notice = form.RzMarqueeStatus1;
     QVERIFY(!notice->Scrolling());  // not yet shown
     form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(QTest::qWaitForWindowExposed(&form, kPatienceMs));
     QVERIFY(notice->Scrolling());
-    QTRY_VERIFY(notice->TextLeft() < 0);
+    QTRY_VERIFY_WITH_TIMEOUT(notice->TextLeft() < 0, kPatienceMs);
 
     form.setWindowState(Qt::WindowMinimized);
     QVERIFY(!notice->Scrolling());
@@ -518,7 +518,7 @@ void TestSafety::noticeRestsWhileHidden() {
     form.setWindowState(Qt::WindowNoState);
     QVERIFY(notice->Scrolling());
     QCOMPARE(notice->TextLeft(), left);
-    QTRY_VERIFY(notice->TextLeft() < left);
+    QTRY_VERIFY_WITH_TIMEOUT(notice->TextLeft() < left, kPatienceMs);
 
     form.hide();
     QVERIFY(!notice->Scrolling());

@@ -139,7 +139,7 @@ void TestWidgets::gradientLabelClick() {
     TGradientLabel label;
     label.setGeometry(0, 0, 489, 40);
     label.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&label));
+    QVERIFY(QTest::qWaitForWindowExposed(&label, kPatienceMs));
     QSignalSpy clicked(&label, &TGradientLabel::clicked);
     QTest::mousePress(&label, button, {}, press);
     QTest::mouseRelease(&label, button, {}, release);
@@ -155,7 +155,7 @@ void TestWidgets::dxButtonIgnoresEnter() {
     layout->addWidget(edit);
     layout->addWidget(button);
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QVERIFY(QTest::qWaitForWindowActive(&dialog, kPatienceMs));
     QSignalSpy clicked(button, &QAbstractButton::clicked);
 
     edit->setFocus();

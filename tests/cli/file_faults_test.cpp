@@ -61,7 +61,9 @@ Result RunWithShim(const TempDir& dir, const std::vector<std::string>& args,
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    const sigset_t defaults = SignalsTestsSend();
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
     pid_t child = -1;
     EXPECT_EQ(posix_spawn(&child, argv[0].c_str(), &actions, &attributes, argp.data(), envp.data()),
               0);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -17,7 +18,22 @@ std::string Slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+sigset_t SignalsTestsSend() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+        sigaddset(&signals, signal);
+    return signals;
+}
+
 void ExecProgram(const std::string& program, std::vector<std::string> args, const char* language) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    const sigset_t sent = SignalsTestsSend();
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&sent, signal) == 1)
+            sigaction(signal, &fallback, nullptr);
+    }
     setenv("LC_ALL", "C.UTF-8", 1);
     if (language)
         setenv("LANGUAGE", language, 1);

@@ -4,6 +4,7 @@
 // glibc honours under any locale but C and POSIX).
 #pragma once
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,14 @@ struct ProcessResult {
 // The whole content of a file ("" when it cannot be read).
 std::string Slurp(const std::string& path);
 
+// The signals the tests send: SIGINT, SIGQUIT, SIGTERM and SIGHUP. A child gets them at their
+// default action, as a shell starts a program in the foreground: whoever started the tests may
+// have ignored them (a shell's background job ignores SIGINT and SIGQUIT), and tessaly-cli keeps
+// what it finds ignored.
+sigset_t SignalsTestsSend();
+
 // In a forked child: becomes program (looked up in PATH unless it names a path) with the
-// arguments, or exits with 127.
+// arguments and the default action for the signals tests send, or exits with 127.
 [[noreturn]] void ExecProgram(const std::string& program, std::vector<std::string> args,
                               const char* language = nullptr);
 [[noreturn]] void ExecCli(std::vector<std::string> args, const char* language = nullptr);
