@@ -1,7 +1,9 @@
-// 32-bit words to and from bytes in a fixed order, whatever the host's.
+// Words to and from bytes: 32-bit ones in a fixed order, whatever the host's, and 64-bit ones in
+// the host's own order where only XOR touches them.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace tessaly {
 
@@ -29,6 +31,17 @@ constexpr void StoreBig32(std::uint32_t w, std::uint8_t* p) {
     p[1] = static_cast<std::uint8_t>(w >> 16);
     p[2] = static_cast<std::uint8_t>(w >> 8);
     p[3] = static_cast<std::uint8_t>(w);
+}
+
+// 8 bytes as a word in the host's order: an XOR of such words is the XOR of the bytes.
+inline std::uint64_t LoadHost64(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+inline void StoreHost64(std::uint8_t* p, std::uint64_t w) {
+    std::memcpy(p, &w, sizeof w);
 }
 
 }  // namespace tessaly

@@ -2,23 +2,12 @@
 // Blowfish kernels live here too; the other portable ones beside their ciphers.
 #include "cipher/kernels.h"
 
-#include <cstring>
-
+#include "cipher/byte_order.h"
 #include "cipher/span_kernels.h"
 
 namespace tessaly::detail {
 
 namespace {
-
-inline std::uint64_t Load64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void Store64(std::uint8_t* p, std::uint64_t v) {
-    std::memcpy(p, &v, sizeof v);
-}
 
 // Widest first. The x86 kernels' files are built for x86-64 only.
 
@@ -86,21 +75,21 @@ TKernels ChooseKernels(const TCpuFeatures& allowed) {
 // ---- the portable Blowfish kernels
 
 void XorPatternPortable(const std::uint8_t* pattern, std::uint8_t* data, std::size_t blocks) {
-    const std::uint64_t word = Load64(pattern);
+    const std::uint64_t word = LoadHost64(pattern);
     for (std::size_t i = 0; i < blocks; ++i)
-        Store64(data + 8 * i, Load64(data + 8 * i) ^ word);
+        StoreHost64(data + 8 * i, LoadHost64(data + 8 * i) ^ word);
 }
 
 void XorPatternCbcDecryptPortable(const std::uint8_t* pattern, std::uint8_t* chain,
                                   std::uint8_t* data, std::size_t blocks) {
-    const std::uint64_t word = Load64(pattern);
-    std::uint64_t prev = Load64(chain);
+    const std::uint64_t word = LoadHost64(pattern);
+    std::uint64_t prev = LoadHost64(chain);
     for (std::size_t i = 0; i < blocks; ++i) {
-        const std::uint64_t cipher = Load64(data + 8 * i);
-        Store64(data + 8 * i, cipher ^ word ^ prev);
+        const std::uint64_t cipher = LoadHost64(data + 8 * i);
+        StoreHost64(data + 8 * i, cipher ^ word ^ prev);
         prev = cipher;
     }
-    Store64(chain, prev);
+    StoreHost64(chain, prev);
 }
 
 }  // namespace tessaly::detail

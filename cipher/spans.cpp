@@ -22,16 +22,6 @@ namespace {
     WipeBytes(scratch, sizeof scratch);
 }
 
-inline std::uint64_t Load64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void Store64(std::uint8_t* p, std::uint64_t v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
 // ---- Blowfish: the block operation is an XOR with a pattern fixed by the schedule (blowfish.h)
 
 // The 8 bytes that one block operation XORs onto every block, in either direction.
@@ -48,13 +38,13 @@ void BlowfishPattern(const TBlowfishSchedule& context, std::uint8_t* pattern) {
 // Serial by nature: each block is the running XOR of everything before it.
 void XorPatternCbcEncrypt(const std::uint8_t* pattern, std::uint8_t* chain, std::uint8_t* data,
                           std::size_t blocks) {
-    const std::uint64_t word = Load64(pattern);
-    std::uint64_t prev = Load64(chain);
+    const std::uint64_t word = LoadHost64(pattern);
+    std::uint64_t prev = LoadHost64(chain);
     for (std::size_t i = 0; i < blocks; ++i) {
-        prev ^= Load64(data + 8 * i) ^ word;
-        Store64(data + 8 * i, prev);
+        prev ^= LoadHost64(data + 8 * i) ^ word;
+        StoreHost64(data + 8 * i, prev);
     }
-    Store64(chain, prev);
+    StoreHost64(chain, prev);
 }
 
 // ---- DES and Triple DES: a schedule is one to three stages run one after another
@@ -73,9 +63,9 @@ void DesStagesCbcDecrypt(const TDesSchedule* const stages[], int stageCount, TBl
         const std::size_t count = blocks < kDesBatchBlocks ? blocks : kDesBatchBlocks;
         std::memcpy(saved, data, 8 * count);
         DesRunStages(kernel, stages, stageCount, data, count);
-        Store64(data, Load64(data) ^ Load64(chain.data()));
+        StoreHost64(data, LoadHost64(data) ^ LoadHost64(chain.data()));
         for (std::size_t i = 1; i < count; ++i)
-            Store64(data + 8 * i, Load64(data + 8 * i) ^ Load64(saved + 8 * (i - 1)));
+            StoreHost64(data + 8 * i, LoadHost64(data + 8 * i) ^ LoadHost64(saved + 8 * (i - 1)));
         std::memcpy(chain.data(), saved + 8 * (count - 1), 8);
         data += 8 * count;
         blocks -= count;
