@@ -243,6 +243,23 @@ std::vector<std::uint8_t> ReadExactlyAt(int fd, const std::string& path, std::ui
     return bytes;
 }
 
+TFileSampleReader::TFileSampleReader(const std::string& path) : path_(path) {
+    // Non-blocking, so that opening a pipe with no writer cannot hang.
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0)
+        throw EFOpenError(path, Reason(errno));
+    struct stat status {};
+    if (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd_);
+        throw EFOpenError(path, "Not a regular file");
+    }
+    size_ = static_cast<std::uint64_t>(status.st_size);
+}
+
+TFileSampleReader::~TFileSampleReader() {
+    close(fd_);
+}
+
 // ---- input
 
 TFileInputStream::TFileInputStream(const std::string& path) : path_(path) {

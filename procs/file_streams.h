@@ -42,6 +42,29 @@ ssize_t ReadAtMost(int fd, std::uint64_t offset, std::span<std::uint8_t> bytes);
 std::vector<std::uint8_t> ReadExactlyAt(int fd, const std::string& path, std::uint64_t offset,
                                         std::size_t count);
 
+// A regular file opened by path for reading samples at given offsets, as identify and recover
+// do. Opening throws EFOpenError naming path (also for anything but a regular file), reading
+// EReadError.
+class TFileSampleReader {
+public:
+    explicit TFileSampleReader(const std::string& path);
+    TFileSampleReader(const TFileSampleReader&) = delete;
+    TFileSampleReader& operator=(const TFileSampleReader&) = delete;
+    ~TFileSampleReader();
+
+    // The size the file had when opened.
+    std::uint64_t Size() const { return size_; }
+    // The count bytes at offset; see ReadExactlyAt.
+    std::vector<std::uint8_t> Read(std::uint64_t offset, std::size_t count) const {
+        return ReadExactlyAt(fd_, path_, offset, count);
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
 class TFileInputStream final : public TInputStream {
 public:
     // Opens a regular file by path, or takes a descriptor path (see above), which may be a pipe.

@@ -1,11 +1,6 @@
 #include "procs/identify.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -108,36 +103,6 @@ void DecryptRow(int row, const TKeyBytes8& key8, const TKeyBytes16& key16, const
     }
 }
 
-// An open file read at given offsets.
-class TReader {
-public:
-    explicit TReader(const std::string& path) : path_(path) {
-        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd_ < 0)
-            throw EFOpenError(path, std::strerror(errno));
-        struct stat status {};
-        if (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
-            close(fd_);
-            throw EFOpenError(path, "Not a regular file");
-        }
-        size_ = static_cast<std::uint64_t>(status.st_size);
-    }
-    TReader(const TReader&) = delete;
-    TReader& operator=(const TReader&) = delete;
-    ~TReader() { close(fd_); }
-
-    std::uint64_t Size() const { return size_; }
-
-    std::vector<std::uint8_t> Read(std::uint64_t offset, std::size_t count) const {
-        return ReadExactlyAt(fd_, path_, offset, count);
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    std::uint64_t size_ = 0;
-};
-
 // The end of the file: enough bytes to hold every row's final block and the block before it,
 // whatever bytes trail them.
 constexpr std::size_t kTailSize = 3 * 16;
@@ -188,7 +153,7 @@ TRowFit JudgeRow(int row, const TKeyBytes8& key8, const TKeyBytes16& key16,
 }  // namespace
 
 TIdentifySample ReadIdentifySample(const std::string& path) {
-    const TReader reader(path);
+    const TFileSampleReader reader(path);
     TIdentifySample sample;
     sample.size = reader.Size();
     // The start: the first kContentSampleSize bytes of output and the chained seed block. The
@@ -245,7 +210,7 @@ bool MoreLikely(const TRowFit& a, const TRowFit& b) {
 
 std::vector<TRowFit> IdentifyFile(const std::string& path, const TSecretBytes* passphrase) {
     if (!passphrase) {
-        const TReader reader(path);
+        const TFileSampleReader reader(path);
         std::vector<TRowFit> fits;
         for (int row = 0; row < kAlgorithmRowCount; ++row) {
             if (LayoutFits(row, reader.Size())) {
