@@ -268,7 +268,7 @@ TSecretBytes ReadPassphraseFile(const std::string& path) {
     if (fd < 0)
         throw EFOpenError(path, std::strerror(errno));
     try {
-        const std::string source = "\"" + QuotedName(FullPath(path)) + '"';
+        const std::string source = QuotedPath(path);
         WaitForWriter(fd, source);
         TSecretBytes line = WithoutByteOrderMark(ReadLine(fd, source));
         close(fd);
