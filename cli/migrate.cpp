@@ -23,12 +23,11 @@ namespace {
 using age::EAgeError;
 using age::TFailure;
 
-using migration::Quoted;
 
 constexpr int kExitUsage = 2;
 
 std::string AgeMessage(const std::string& path, const EAgeError& e) {
-    return Fill(Tr("{}: {}"), {Quoted(path), Tr(e.what())});
+    return Fill(Tr("{}: {}"), {QuotedPath(path), Tr(e.what())});
 }
 
 // The report of a failure: an engine message in the user's language, else the message as it is.
@@ -159,7 +158,7 @@ int RunKeygen(const TAgeOptions& options, const TCliServices& services) {
     if (fd < 0) {
         if (errno == EEXIST) {
             return services.fail(
-                Fill(Tr("{} exists; keygen never replaces a file"), {Quoted(path)}));
+                Fill(Tr("{} exists; keygen never replaces a file"), {QuotedPath(path)}));
         }
         return services.fail(EFCreateError(path, std::strerror(errno)).what());
     }
@@ -240,7 +239,7 @@ int RunMigrate(int row, const TAgeRun& run, const TAgeOptions& options,
         if (!migration::IsRegularOrAbsent(job.output)) {
             code = services.fail(Fill(Tr("{}: migrate writes a regular file, which it reads back "
                                          "before it puts it in place"),
-                                      {Quoted(job.output)}));
+                                      {QuotedPath(job.output)}));
             continue;
         }
         try {
@@ -292,7 +291,7 @@ int RunMigrate(int row, const TAgeRun& run, const TAgeOptions& options,
             code = services.fail(Fill(Tr("{}: {}. The passphrase or the algorithm row is "
                                          "probably not the one that encrypted this file; nothing "
                                          "was written"),
-                                      {Quoted(job.input), e.what()}));
+                                      {QuotedPath(job.input), e.what()}));
         } catch (...) {
             code = ReportJobFailure(services, job.output);
         }

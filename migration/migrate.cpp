@@ -239,7 +239,7 @@ void MigrateFile(const TMigration& migration, const std::string& input, const st
     if (!age::EqualBytes(written, checker->Result())) {
         throw EMessage(TrNoop("{}: the age file read back does not give the plaintext that was "
                               "written; nothing was put in place"),
-                       Quoted(output));
+                       QuotedPath(output));
     }
     out.Commit();
 }
