@@ -1,17 +1,29 @@
 #include "app/ExFile1.h"
 
+#include <sys/stat.h>
+
 #include <QCloseEvent>
 #include <QDir>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMimeData>
+#include <QMoveEvent>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionGroupBox>
+#include <QTimer>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -24,6 +36,10 @@
 #include "procs/algorithms.h"
 #include "procs/code_page.h"
 #include "procs/content_check.h"
+#include "procs/exceptions.h"
+#include "procs/file_layout.h"
+#include "procs/file_streams.h"
+#include "procs/identify.h"
 #include "ui_ExFile1.h"
 
 namespace tessaly {
@@ -47,14 +63,22 @@ const QString kNoOutputFile = QStringLiteral("请指定输出文件。");
 const QString kEmptyPassphraseQuestion =
     QStringLiteral("钥匙密码为空：任何人不用密码都能解密输出的文件。仍然加密吗？");
 const QString kWrongKeyHint = QStringLiteral("钥匙密码或加密算法可能与加密时不同。");
+const QString kNoBrowser = QStringLiteral("浏览器无法定位。\r");
+const QString kSiteAddress = QStringLiteral("Parlow软件网址：");
 
-QString ReplaceQuestion(const QString& output) {
-    return output + QStringLiteral(" 已存在。要替换它吗？");
+// A path as the window's messages show it: control characters and invalid bytes quoted as `ls`
+// does, so that a name cannot break a message across lines.
+QString Shown(const std::string& path) {
+    return QString::fromStdString(QuotedName(path));
 }
 
-QString RandomOutputQuestion(const QString& output) {
+QString ReplaceQuestion(const std::string& output) {
+    return Shown(output) + QStringLiteral(" 已存在。要替换它吗？");
+}
+
+QString RandomOutputQuestion(const std::string& output) {
     return QStringLiteral("输出内容看起来是随机数据：钥匙密码或加密算法可能不对。仍然保存为 ") +
-           output + QStringLiteral(" 吗？");
+           Shown(output) + QStringLiteral(" 吗？");
 }
 
 // Whether a run would replace a file at path: an existing regular file, also through a link.
@@ -88,6 +112,46 @@ void FitLabel(QLabel* label) {
     }
     label->resize(std::max(label->property(kDesignedWidth).toInt(), std::min(needed, room)),
                   label->height());
+}
+
+// The room that a drop-down list gives the text of its chosen item: the style's field for it,
+// less the pixel that the style leaves on either side.
+int ListTextRoom(const QComboBox& box) {
+    QStyleOptionComboBox option;
+    option.initFrom(&box);
+    option.editable = false;
+    option.frame = box.hasFrame();
+    option.subControls = QStyle::SC_All;
+    return box.style()
+               ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, &box)
+               .width() -
+           2;
+}
+
+// The widest item of a list, in a font.
+int WidestItem(const QComboBox& box, const QFont& font) {
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (int i = 0; i < box.count(); ++i)
+        widest = std::max(widest, metrics.horizontalAdvance(box.itemText(i)));
+    return widest;
+}
+
+// The lowest row of pixels that a group box's title can draw ink on: its glyphs' lowest point
+// below the baseline, with the line at the top of the style's field for the title or centred
+// in it, whichever is lower.
+int GroupTitleInkBottom(const QGroupBox& box) {
+    QStyleOptionGroupBox option;
+    option.initFrom(&box);
+    option.text = box.title();
+    option.textAlignment = box.alignment();
+    option.lineWidth = 1;
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    const QRect field =
+        box.style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, &box);
+    const QFontMetrics metrics(box.font());
+    const int lineTop = field.top() + std::max(0, (field.height() - metrics.height()) / 2);
+    return lineTop + metrics.ascent() + metrics.tightBoundingRect(box.title()).bottom();
 }
 
 // The input a user gives the window with mouse or keyboard, which it refuses while busy.
@@ -171,6 +235,22 @@ private:
     std::function<bool()> askKeepRandom_;
 };
 
+bool LooksEncrypted(const std::string& path) {
+    TIdentifySample sample;
+    try {
+        sample = ReadIdentifySample(path);
+    } catch (const Exception&) {
+        return false;
+    }
+    for (int row = 0; row < kAlgorithmRowCount; ++row) {
+        if (LayoutFits(row, sample.size) &&
+            LooksWronglyDecrypted(sample.head, WrongKeyShape(row))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 QString SuggestOutputPath(const QString& fileName) {
     const qsizetype name = fileName.lastIndexOf(QLatin1Char('/')) + 1;
     // A "." that begins the name marks a hidden file, not an extension.
@@ -221,6 +301,21 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     // clicked, unlike toggled, comes only from the user, by mouse or keyboard.
     bind(chkEncrypt, &QAbstractButton::clicked, &TForm1::chkEncryptClick);
     bind(GradientLabel1, &TGradientLabel::clicked, &TForm1::GradientLabel1Click);
+    // Enter in the passphrase runs the command, as its button does.
+    bind(edtPassphrase, &QLineEdit::returnPressed, &TForm1::btnGoClick);
+
+    // The keyboard goes through the window from top to bottom (the form's tab order), starting
+    // at the input file.
+    edtInFile->setFocus();
+
+    openUrl_ = [this](const QUrl& url, std::function<void(bool)> ended) {
+        auto* opening = new TUrlOpening(DesktopOpenerCommand(), url, this);
+        connect(opening, &TUrlOpening::ended, this,
+                [opening, ended = std::move(ended)](bool opened) {
+                    opening->deleteLater();
+                    ended(opened);
+                });
+    };
 
     setAcceptDrops(true);
     for (QLineEdit* edit : {edtInFile, edtOutFile, edtPassphrase})
@@ -230,6 +325,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
         FitLabel(label);
         label->installEventFilter(this);
     }
+    designedBandTop_ = GradientLabel1->y();
+    FitTexts();
+    Panel1->installEventFilter(this);
+    GroupBox1->installEventFilter(this);
 
     progress_ = new QProgressDialog(this);
     progress_->setObjectName(QStringLiteral("progressDialog"));
@@ -271,7 +370,7 @@ void TForm1::btnGoClick() {
             request->Run(command_, settings);
         });
     runRequest_->SetAskKeepRandom(
-        [this, run = run_.get(), question = RandomOutputQuestion(edtOutFile->text())] {
+        [this, run = run_.get(), question = RandomOutputQuestion(OutputPath())] {
             return AskFromWorker(run, question);
         });
     connect(run_.get(), &TBackgroundRun::progressed, this, &TForm1::ShowRunProgress,
@@ -306,11 +405,24 @@ bool TForm1::ReadyToRun() {
         Application().ShowError(kNoOutputFile);
         return false;
     }
+    CheckFiles();
     if (chkEncrypt->isChecked() && edtPassphrase->text().isEmpty() &&
         !Application().Ask(kEmptyPassphraseQuestion, TMessageIcon::Warning)) {
         return false;
     }
-    return !IsExistingFile(OutputPath()) || Application().Ask(ReplaceQuestion(edtOutFile->text()));
+    return !IsExistingFile(OutputPath()) || Application().Ask(ReplaceQuestion(OutputPath()));
+}
+
+void TForm1::CheckFiles() const {
+    const std::string output = OutputPath();
+    const TFileInputStream input(InputPath());
+    struct stat target {};
+    if (stat(output.c_str(), &target) != 0)
+        return;  // a new file, or one the run reports on
+    if (S_ISDIR(target.st_mode))
+        throw EFCreateError(output, std::strerror(EISDIR));
+    if (target.st_dev == input.Status().st_dev && target.st_ino == input.Status().st_ino)
+        throw EFCreateError(output, "It is the input file");
 }
 
 bool TForm1::AskFromWorker(TBackgroundRun* run, const QString& question) {
@@ -363,11 +475,12 @@ void TForm1::FinishRun() {
             QString message = QString::fromStdString(
                 CompletionMessage(request->InputPath(), request->OutputPath()));
             // The window never claims more than the row gives.
-            if (request->Encrypting() && IsWeakRow(request->Row())) {
+            const bool weak = request->Encrypting() && IsWeakRow(request->Row());
+            if (weak) {
                 message += QLatin1Char('\r') +
                            QString::fromStdString(WeakRowWarningChinese(request->Row()));
             }
-            Application().ShowMessage(message);
+            Application().ShowMessage(message, weak ? TMessageIcon::Warning : TMessageIcon::None);
             break;
         }
         case TBackgroundRun::TOutcome::Failed:
@@ -388,6 +501,27 @@ void TForm1::ReportFailure(const TBackgroundRun& run, const TWindowRun& request)
         Application().ShowError(QString::fromStdString(ErrorReportText(failure.what())) +
                                 QLatin1Char('\r') + kWrongKeyHint);
     }
+}
+
+void TForm1::FitTexts() {
+    if (std::exchange(fitting_, true))
+        return;  // the font set here comes back as a change
+    // The algorithm list keeps its designed size; in a typeface too wide for its widest caption
+    // it draws its captions a pixel smaller at a time until that fits, as the labels do.
+    QFont font = Panel1->font();  // the window's own, as designed
+    const int designedPixels = QFontInfo(font).pixelSize();
+    int pixels = designedPixels;
+    const int room = ListTextRoom(*cbxCipher);
+    while (WidestItem(*cbxCipher, font) > room && pixels > kSmallestLabelPixels)
+        font.setPixelSize(--pixels);
+    cbxCipher->setFont(pixels == designedPixels ? QFont() : font);
+    // The title band starts below the ink of the group's title, however tall the typeface
+    // draws it, and keeps its bottom.
+    const int bottom = GradientLabel1->geometry().bottom();
+    const int top = std::max(designedBandTop_, GroupTitleInkBottom(*GroupBox1) + 1);
+    GradientLabel1->setGeometry(GradientLabel1->x(), top, GradientLabel1->width(),
+                                bottom + 1 - top);
+    fitting_ = false;
 }
 
 void TForm1::BlockInput(bool blocked) {
@@ -413,6 +547,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::FontChange) {
         if (auto* label = qobject_cast<QLabel*>(watched); label && label->window() == this)
             FitLabel(label);
+        if (watched == Panel1 || watched == GroupBox1)
+            FitTexts();
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -479,6 +615,15 @@ void TForm1::SpeedButton1Click() {
     SetInputFile(OpenDialog1.FileName());
 }
 
+void TForm1::OpenFile(const QString& path) {
+    SetInputFile(path);
+    const bool encrypt = !LooksEncrypted(InputPath());
+    if (chkEncrypt->isChecked() != encrypt) {
+        chkEncrypt->setChecked(encrypt);
+        chkEncryptClick();
+    }
+}
+
 void TForm1::SetInputFile(const QString& path) {
     edtInFile->setText(path);
     edtOutFile->setText(SuggestOutputPath(path));
@@ -512,10 +657,34 @@ void TForm1::GradientLabel1Click() {
 
 void TForm1::FormClose() {
     const bool early = today_().day() <= 14;
-    if (!OpenUrl(QUrl(QString::fromUtf8(early ? EarlyMonthUrl : LateMonthUrl)))) {
+    // The opener is watched while the window waits, up to closeWaitMs_, or until a second close.
+    struct TOutcome {
+        bool ended = false;
+        bool opened = true;
+        QEventLoop* wait = nullptr;
+    };
+    const auto outcome = std::make_shared<TOutcome>();
+    openUrl_(QUrl(QString::fromUtf8(early ? EarlyMonthUrl : LateMonthUrl)), [outcome](bool opened) {
+        outcome->ended = true;
+        outcome->opened = opened;
+        if (outcome->wait != nullptr)
+            outcome->wait->quit();
+    });
+    if (!outcome->ended) {
+        QEventLoop wait;
+        QTimer::singleShot(closeWaitMs_, &wait, &QEventLoop::quit);
+        outcome->wait = closeWait_ = &wait;
+        const bool blocked = inputBlocked_;
+        BlockInput(true);
+        wait.exec();
+        BlockInput(blocked);
+        outcome->wait = closeWait_ = nullptr;
+    }
+    if (outcome->ended && !outcome->opened) {
         Application().ShowMessage(
-            QStringLiteral("Parlow软件网址：") +
-            QString::fromUtf8(early ? EarlyMonthSiteText : LateMonthSiteText));
+            kNoBrowser + kSiteAddress +
+                QString::fromUtf8(early ? EarlyMonthSiteText : LateMonthSiteText),
+            TMessageIcon::Warning);
     }
 }
 
@@ -523,25 +692,52 @@ void TForm1::DeriveKeys() {
     command_.DeriveKeys(PassphraseBytes());
 }
 
-bool TForm1::OpenUrl(const QUrl& url) {
-    return openUrl_(url);
-}
-
 void TForm1::OpenHomePage() {
     // A close meanwhile, by the close box or the keyboard, is held until the link is done with.
-    linkBusy_ = true;
-    if (!OpenUrl(QUrl(QString::fromUtf8(HomePageUrl)))) {
-        // The box leaves the window's close box working; the rest of the window waits for it.
-        const bool blocked = inputBlocked_;
-        BlockInput(true);
-        Application().ShowMessage(QStringLiteral("浏览器无法定位。\rParlow软件网址：") +
-                                      QString::fromUtf8(HomePageSiteText),
-                                  TMessageModality::CloseBoxesOpen);
-        BlockInput(blocked);
-    }
-    linkBusy_ = false;
-    if (std::exchange(closePending_, false))
+    ++openersRunning_;
+    openUrl_(QUrl(QString::fromUtf8(HomePageUrl)), [window = QPointer<TForm1>(this)](bool opened) {
+        if (window.isNull())
+            return;
+        --window->openersRunning_;
+        if (!opened) {
+            window->ShowLinkFailure(kNoBrowser + kSiteAddress +
+                                    QString::fromUtf8(HomePageSiteText));
+        }
+        window->CloseIfPending();
+    });
+}
+
+void TForm1::ShowLinkFailure(const QString& text) {
+    // The box leaves the window's close box working; the rest of the window waits for it.
+    ++linkBoxesShown_;
+    const bool blocked = inputBlocked_;
+    BlockInput(true);
+    Application().ShowMessage(text, TMessageIcon::Warning, TMessageModality::CloseBoxesOpen);
+    BlockInput(blocked);
+    --linkBoxesShown_;
+}
+
+void TForm1::CloseIfPending() {
+    if (closePending_ && linkBoxesShown_ == 0 && (openersRunning_ == 0 || closeWaitOver_)) {
+        closePending_ = false;
         close();
+    }
+}
+
+void TForm1::StartCloseWait() {
+    if (std::exchange(closePending_, true))
+        return;
+    BlockInput(true);  // the window only waits to close now
+    QTimer::singleShot(closeWaitMs_, this, [this] {
+        closeWaitOver_ = true;
+        CloseIfPending();
+    });
+}
+
+void TForm1::SetUrlOpener(std::function<bool(const QUrl& url)> opener) {
+    openUrl_ = [opener = std::move(opener)](const QUrl& url, std::function<void(bool)> ended) {
+        ended(opener(url));
+    };
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -555,13 +751,22 @@ void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
 }
 
+void TForm1::moveEvent(QMoveEvent* event) {
+    if (progress_->isVisible())
+        progress_->move(progress_->pos() + event->pos() - event->oldPos());
+    QWidget::moveEvent(event);
+}
+
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (closing_) {  // closing already, waiting for the desktop to open the site
+    if (closing_) {  // closing already: a second close stops the wait for the closing site
+        if (closeWait_ != nullptr)
+            closeWait_->quit();
         event->ignore();
         return;
     }
-    if (linkBusy_) {  // the home page is being opened: close once that is done
-        closePending_ = true;
+    // The home page is being opened, or its failure shown: close once that is done.
+    if (linkBoxesShown_ > 0 || (openersRunning_ > 0 && !closeWaitOver_)) {
+        StartCloseWait();
         event->ignore();
         return;
     }

@@ -16,6 +16,7 @@
 #include "procs/encryption_command.h"
 
 class QCheckBox;
+class QEventLoop;
 class QComboBox;
 class QFrame;
 class QGroupBox;
@@ -41,6 +42,15 @@ class TWindowRun;
 // "/home/john.doe/planCopy.doc"). A "." that begins the name does not count, and a name without
 // any other "." gets "Copy" at its end (".bashrc" gives ".bashrcCopy").
 QString SuggestOutputPath(const QString& fileName);
+
+// Whether a file looks like one that encrypting wrote: its length fits the layout of some row,
+// and its start looks as that row's output under a wrong key would (random bytes, or under the
+// Blowfish rows bytes behind a fixed 8-byte mask). False for a file that cannot be read.
+bool LooksEncrypted(const std::string& path);
+
+// How long a close waits for a link's opener that has not ended, at most: one that fails within
+// it is reported first, one still running then is left to go on alone.
+inline constexpr int kCloseWaitMs = 15000;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -86,6 +96,11 @@ public:
     void GradientLabel1Click();  // opens the home page
     void FormClose();            // opens one of two sites, chosen by the day of the month
 
+    // The window opened on a file, as from the command line or a file manager: the input path and
+    // the output path suggested from it, as the input picker gives them, and the check box set
+    // to decrypt a file that LooksEncrypted, to encrypt any other.
+    void OpenFile(const QString& path);
+
     // Fills the command's two keys from the passphrase's bytes in code page 936, as every run of
     // the command does first (the run wipes them again when it ends).
     void DeriveKeys();
@@ -99,14 +114,22 @@ public:
     bool Running() const { return run_ != nullptr; }
     QProgressDialog* ProgressDialog() const { return progress_; }
 
-    // The desktop services of the web links.
+    // The desktop services of the web links. An opener that answers at once may be given as
+    // whether it handed the address over.
     void SetUrlOpener(TUrlOpener opener) { openUrl_ = std::move(opener); }
+    void SetUrlOpener(std::function<bool(const QUrl& url)> opener);
     void SetClock(TClock clock) { today_ = std::move(clock); }
+    // How long a close waits for an opener (kCloseWaitMs unless set).
+    void SetCloseWaitMs(int ms) { closeWaitMs_ = ms; }
+    // Whether the opener of a link (not closing's) is still running.
+    bool OpeningLink() const { return openersRunning_ > 0; }
 
 protected:
     void showEvent(QShowEvent* event) override;
     // During a run: cancels it, waits for the worker, then closes as ever.
     void closeEvent(QCloseEvent* event) override;
+    // The progress dialog moves with the window.
+    void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // A local file dropped on the window, the input edit included, does what the input picker
     // does; one dropped on the output edit becomes the output path. Of several files the first
@@ -138,12 +161,23 @@ private:
     bool AskFromWorker(TBackgroundRun* run, const QString& question);
     // The report of a run that raised, in the user's words where the file layer's are not enough.
     void ReportFailure(const TBackgroundRun& run, const TWindowRun& request);
-    // Fits the labels that are sized to their text to the typeface in use.
-    void FitLabels();
+    // Fits the algorithm list's widest caption to the list, and keeps the group's title clear of
+    // the title band, in the typeface in use; the designed geometry stays where the typeface
+    // fits.
+    void FitTexts();
 
-    // Asks the desktop to open the address; the window keeps painting meanwhile.
-    bool OpenUrl(const QUrl& url);
+    // The fields that a run needs and that need no question: refuses a missing or unreadable
+    // input, an output that is a folder, and an output that is the input however it is spelt,
+    // with the file layer's own failures.
+    void CheckFiles() const;
+
+    // Asks the desktop to open the home page, and shows its failure whenever that comes.
     void OpenHomePage();
+    // A link's failure, shown while the window's close box stays working.
+    void ShowLinkFailure(const QString& text);
+    // Carries out a close that waited for the links, once they are done with.
+    void CloseIfPending();
+    void StartCloseWait();
 
     std::unique_ptr<Ui::TForm1> ui_;
     TEncryptionCommand command_;
@@ -153,12 +187,19 @@ private:
     std::unique_ptr<TBackgroundRun> run_;
     TRunPresenter presenter_;
     bool inputBlocked_ = false;
-    bool linkBusy_ = false;  // a link is opened, or its failure shown: a close waits for it
+    // A close waits while a link's opener runs (for closeWaitMs_ at most) or its failure is shown.
+    int openersRunning_ = 0;
+    int linkBoxesShown_ = 0;
     bool closing_ = false;
     bool closePending_ = false;
-    TUrlOpener openUrl_ = OpenInDefaultBrowser;
+    bool closeWaitOver_ = false;
+    int closeWaitMs_ = kCloseWaitMs;
+    QEventLoop* closeWait_ = nullptr;  // closing waits here for its own opener
+    TUrlOpener openUrl_;
     TClock today_ = LocalToday;
     bool placed_ = false;
+    int designedBandTop_ = 0;
+    bool fitting_ = false;
 };
 
 }  // namespace tessaly

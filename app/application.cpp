@@ -135,7 +135,11 @@ void TApplication::SetMessageService(TMessageService* service) {
 }
 
 void TApplication::ShowMessage(const QString& text, TMessageModality modality) {
-    messageService_->Show(title_, text, TMessageIcon::None, modality);
+    ShowMessage(text, TMessageIcon::None, modality);
+}
+
+void TApplication::ShowMessage(const QString& text, TMessageIcon icon, TMessageModality modality) {
+    messageService_->Show(title_, text, icon, modality);
 }
 
 void TApplication::ShowError(const QString& text) {
@@ -176,6 +180,13 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
         ShowUnknownException();
     }
     return true;
+}
+
+QString FileArgument(const QStringList& arguments) {
+    qsizetype at = 1;
+    if (at < arguments.size() && arguments[at] == QStringLiteral("--"))
+        ++at;
+    return at < arguments.size() ? arguments[at] : QString();
 }
 
 TApplication& Application() {

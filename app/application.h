@@ -59,8 +59,10 @@ public:
     // Replaces the message service; nullptr puts the desktop's message box back. Not owned.
     void SetMessageService(TMessageService* service);
 
-    // A plain message: no icon, one OK button, the title as caption.
+    // A plain message: no icon unless given, one OK button, the title as caption.
     void ShowMessage(const QString& text,
+                     TMessageModality modality = TMessageModality::Application);
+    void ShowMessage(const QString& text, TMessageIcon icon,
                      TMessageModality modality = TMessageModality::Application);
 
     // A refusal in the program's own words: the stop icon, one OK button, the text as it stands.
@@ -101,6 +103,11 @@ private:
     QString title_;
     TMessageService* messageService_;
 };
+
+// The file that the command line names (the arguments as the application object leaves them,
+// the toolkit's own options taken out): the first argument after the program's name, after a
+// "--" when one comes first; empty when there is none.
+QString FileArgument(const QStringList& arguments);
 
 // The program's application object.
 TApplication& Application();

@@ -1,5 +1,10 @@
 // Tessaly, the desktop window: the application object, its title, the main window, and the
 // message loop until the main window closes.
+//
+//   tessaly [--version] [[--] FILE]
+//
+// A file named on the command line, as a file manager's "Open with" gives it, fills the window
+// as the input picker would, and the check box says whether it will be decrypted.
 #include <cstdio>
 #include <cstring>
 
@@ -21,6 +26,8 @@ int main(int argc, char** argv) {
     application.setDesktopFileName(QStringLiteral("tessaly"));
     application.SetTitle(QStringLiteral("Orvane万能文件加密/解密器"));
     tessaly::TForm1 Form1;
+    if (const QString file = tessaly::FileArgument(application.arguments()); !file.isEmpty())
+        Form1.OpenFile(file);
     Form1.show();
     return application.exec();
 }

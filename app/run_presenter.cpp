@@ -2,6 +2,8 @@
 
 #include <QLatin1Char>
 
+#include "procs/exceptions.h"
+
 namespace tessaly {
 
 std::optional<TProgressLabel> ProgressLabel(qint64 position, qint64 size,
@@ -25,7 +27,7 @@ std::optional<TProgressLabel> ProgressLabel(qint64 position, qint64 size,
 }
 
 std::string CompletionMessage(const std::string& inputPath, const std::string& outputPath) {
-    return "文件" + inputPath + "\r" + "已输出为" + "\r" + outputPath;
+    return "文件" + QuotedName(inputPath) + "\r" + "已输出为" + "\r" + QuotedName(outputPath);
 }
 
 QString Duration(qint64 seconds) {

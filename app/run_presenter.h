@@ -25,7 +25,9 @@ struct TProgressLabel {
 std::optional<TProgressLabel> ProgressLabel(qint64 position, qint64 size,
                                             std::chrono::milliseconds elapsed);
 
-// "文件" input "\r" "已输出为" "\r" output: the message shown after a run that raised nothing.
+// "文件" input "\r" "已输出为" "\r" output: the message shown after a run that raised nothing. The
+// paths are quoted as QuotedName does, so that a control character in a name cannot break the
+// message across lines.
 std::string CompletionMessage(const std::string& inputPath, const std::string& outputPath);
 
 // "m:ss", or "h:mm:ss" from an hour on.

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QDate>
+#include <QObject>
+#include <QProcess>
 #include <QStringList>
 #include <QUrl>
 #include <functional>
@@ -18,20 +20,37 @@ inline constexpr char HomePageSiteText[] = "www.orvane.example";       // the ho
 inline constexpr char LateMonthSiteText[] = "orvane.example";
 inline constexpr char EarlyMonthSiteText[] = "www.parlow.example";
 
-// Hands the address to the default browser without waiting for the page; false when the desktop
-// could not hand it over.
-using TUrlOpener = std::function<bool(const QUrl& url)>;
+// One address handed to the desktop's opener, a child process whose output goes nowhere,
+// watched for as long as it runs: ended(true) when it exits 0, ended(false) when it exits
+// otherwise or cannot be started, at whatever time that comes. An opener may also never end (it
+// may be the browser itself); the object can be destroyed at any time, and an opener still
+// running then is left to go on alone, neither killed nor waited for.
+class TUrlOpening : public QObject {
+    Q_OBJECT
+public:
+    // Starts command with the address after it.
+    TUrlOpening(const QStringList& command, const QUrl& url, QObject* parent = nullptr);
+    ~TUrlOpening() override;
+    bool Running() const { return !ended_; }
 
-// Runs the opener command with the address after it, as a child process whose output goes
-// nowhere. A non-zero exit within graceMs is the desktop's failure; an opener still running
-// then has handed the address over (it may be the browser itself) and is left to go on alone,
-// neither killed nor waited for. Meanwhile the window keeps painting, and user input waits.
-bool RunUrlOpener(const QStringList& command, const QUrl& url, int graceMs);
+signals:
+    void ended(bool opened);
 
-// RunUrlOpener with xdg-open, which asks the desktop's own opener for the default browser (and
-// goes through the desktop portal inside a sandbox), and a grace of two seconds.
-inline constexpr int kUrlOpenerGraceMs = 2000;
-bool OpenInDefaultBrowser(const QUrl& url);
+private:
+    void End(bool opened);
+
+    QProcess shell_;
+    bool ended_ = false;
+};
+
+// Hands the address to the desktop and calls ended once the desktop's opener has ended: with true
+// when it handed the address over, false when it failed. That may come at once, much later, or
+// never. The window calls it on its own thread and is called back there.
+using TUrlOpener = std::function<void(const QUrl& url, std::function<void(bool opened)> ended)>;
+
+// The command that asks the desktop's own opener for the default browser (it goes through the
+// desktop portal inside a sandbox).
+QStringList DesktopOpenerCommand();
 
 // Today's date on the local clock.
 using TClock = std::function<QDate()>;

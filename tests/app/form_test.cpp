@@ -138,7 +138,7 @@ void TestForm::freshStart() {
     QVERIFY(!form.windowIcon().isNull());
     QVERIFY(qAbs(form.frameGeometry().center().x() - form.screen()->geometry().center().x()) <= 1);
     QVERIFY(qAbs(form.frameGeometry().center().y() - form.screen()->geometry().center().y()) <= 1);
-    QCOMPARE(QApplication::focusWidget(), form.dxButton2);
+    QCOMPARE(QApplication::focusWidget(), form.edtInFile);
 
     QVERIFY(!form.cbxCipher->isEditable());
     QCOMPARE(form.cbxCipher->count(), kAlgorithmRowCount);
@@ -180,13 +180,13 @@ void TestForm::layout_data() {
                   const QString& caption) {
         QTest::newRow(name) << QString::fromLatin1(parent) << geometry << tabOrder << caption;
     };
-    row("GroupBox1", "Form1", {0, 0, 493, 89}, 0, QStringLiteral("Kestrin系列"));
+    row("GroupBox1", "Form1", {0, 0, 493, 89}, 1, QStringLiteral("Kestrin系列"));
     row("GradientLabel1", "GroupBox1", {2, 15, 489, 40}, -1,
         QStringLiteral("Orvane万能文件Cofrel"));
     row("RzMarqueeStatus1", "GroupBox1", {16, 56, 193, 25}, -1, kNotice);
     row("dxButton2", "GroupBox1", {224, 58, 105, 21}, 0, QStringLiteral("访问我们"));
     row("dxButton1", "GroupBox1", {352, 58, 89, 21}, 1, QStringLiteral("关闭窗口"));
-    row("Panel1", "Form1", {0, 89, 493, 172}, 1, QString());
+    row("Panel1", "Form1", {0, 89, 493, 172}, 0, QString());
     row("Label1", "Panel1", {16, 14, 52, 13}, -1, QStringLiteral("输入文件"));
     row("Label2", "Panel1", {16, 44, 52, 13}, -1, QStringLiteral("输出文件"));
     row("Label4", "Panel1", {16, 74, 52, 13}, -1, QStringLiteral("加密算法"));
@@ -195,14 +195,14 @@ void TestForm::layout_data() {
         QStringLiteral("<<注意：解密文件必须使用加密时选用的算法"));
     row("Label6", "Panel1", {205, 107, 275, 13}, -1,
         QStringLiteral("<<推荐设定密码,解密时需使用同一密码,切记！"));
-    row("edtInFile", "Panel1", {80, 10, 342, 21}, 3, QString());
-    row("SpeedButton1", "Panel1", {426, 7, 56, 23}, -1, QStringLiteral("...选择"));
-    row("edtOutFile", "Panel1", {80, 40, 342, 21}, 4, QString());
-    row("SpeedButton2", "Panel1", {426, 39, 56, 23}, -1, QStringLiteral("选择..."));
-    row("cbxCipher", "Panel1", {80, 70, 118, 21}, 1, QString());
+    row("edtInFile", "Panel1", {80, 10, 342, 21}, 0, QString());
+    row("SpeedButton1", "Panel1", {426, 7, 56, 23}, 1, QStringLiteral("...选择"));
+    row("edtOutFile", "Panel1", {80, 40, 342, 21}, 2, QString());
+    row("SpeedButton2", "Panel1", {426, 39, 56, 23}, 3, QStringLiteral("选择..."));
+    row("cbxCipher", "Panel1", {80, 70, 118, 21}, 4, QString());
     row("edtPassphrase", "Panel1", {80, 99, 118, 21}, 5, QString());
-    row("chkEncrypt", "Panel1", {140, 136, 153, 17}, 2, QStringLiteral("请先选择加密或解密"));
-    row("btnGo", "Panel1", {300, 132, 169, 21}, 0, QStringLiteral("开 始 加 密"));
+    row("chkEncrypt", "Panel1", {140, 136, 153, 17}, 6, QStringLiteral("请先选择加密或解密"));
+    row("btnGo", "Panel1", {300, 132, 169, 21}, 7, QStringLiteral("开 始 加 密"));
 }
 
 void TestForm::layout() {
@@ -507,7 +507,7 @@ void TestForm::homePage() {
         QCOMPARE(messages.shown[0].text,
                  QStringLiteral("浏览器无法定位。\rParlow软件网址：www.orvane.example"));
         QCOMPARE(messages.shown[0].caption, kTitle);
-        QCOMPARE(messages.shown[0].icon, TMessageIcon::None);
+        QCOMPARE(messages.shown[0].icon, TMessageIcon::Warning);
     }
     QVERIFY(form.isVisible());
     form.SetUrlOpener([](const QUrl&) { return true; });
@@ -526,8 +526,9 @@ void TestForm::closing_data() {
 
     const QString early = QString::fromLatin1(EarlyMonthUrl);
     const QString late = QString::fromLatin1(LateMonthUrl);
-    const QString earlyText = QStringLiteral("Parlow软件网址：www.parlow.example");
-    const QString lateText = QStringLiteral("Parlow软件网址：orvane.example");
+    const QString earlyText =
+        QStringLiteral("浏览器无法定位。\rParlow软件网址：www.parlow.example");
+    const QString lateText = QStringLiteral("浏览器无法定位。\rParlow软件网址：orvane.example");
     QTest::newRow("14th, close box") << QDate(2024, 3, 14) << false << true << early << QString();
     QTest::newRow("14th, button") << QDate(2024, 3, 14) << true << true << early << QString();
     QTest::newRow("15th, close box") << QDate(2024, 3, 15) << false << true << late << QString();
@@ -573,7 +574,7 @@ void TestForm::closing() {
         QCOMPARE(messages.shown.size(), std::size_t(1));
         QCOMPARE(messages.shown[0].text, message);
         QCOMPARE(messages.shown[0].caption, kTitle);
-        QCOMPARE(messages.shown[0].icon, TMessageIcon::None);
+        QCOMPARE(messages.shown[0].icon, TMessageIcon::Warning);
         QVERIFY(visibleDuringMessage);
     }
     QVERIFY(!form.isVisible());

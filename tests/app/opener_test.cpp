@@ -1,7 +1,7 @@
 // Opening the maker's site through a child process: a fake xdg-open on PATH logs the address it
-// was given and exits 0, exits 3, or never exits. A quick non-zero exit is the desktop's failure,
-// which the window reports; an opener still running after the grace is a success and is left
-// running; nothing the opener prints reaches the terminal.
+// was given and exits 0, exits 3 (at once or after a while), or never exits. A non-zero exit,
+// however late, is the desktop's failure, which the window reports; an opener that never ends is
+// left running; nothing the opener prints reaches the terminal.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <csignal>
+#include <optional>
 
 #include "app/ExFile1.h"
 #include "app/dx_button.h"
@@ -22,8 +23,8 @@
 namespace tessaly::test {
 namespace {
 
-// A folder with a fake xdg-open, put first on PATH while the object lives. "never" replaces
-// itself with a long sleep, whose process id it leaves in the folder.
+// A folder with a fake xdg-open, put first on PATH while the object lives. Each run leaves its
+// process id in the folder, so that one that replaces itself with a long sleep is ended after.
 class TFakeOpener {
 public:
     explicit TFakeOpener(const QString& ending) : oldPath_(qgetenv("PATH")) {
@@ -32,7 +33,7 @@ public:
                                    "printf '%s\\n' \"$*\" >>'%1/log'\n"
                                    "echo 'opener chatter on stdout'\n"
                                    "echo 'opener chatter on stderr' >&2\n"
-                                   "echo $$ >'%1/pid'\n")
+                                   "echo $$ >>'%1/pid'\n")
                                    .arg(dir_.path()) +
                                ending + QLatin1Char('\n');
         QFile file(dir_.filePath(QStringLiteral("xdg-open")));
@@ -46,8 +47,13 @@ public:
     TFakeOpener& operator=(const TFakeOpener&) = delete;
     ~TFakeOpener() {
         qputenv("PATH", oldPath_);
-        if (const pid_t pid = Pid(); pid > 0)
-            kill(pid, SIGTERM);
+        QFile file(dir_.filePath(QStringLiteral("pid")));
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                if (const pid_t pid = line.trimmed().toInt(); pid > 0)
+                    kill(pid, SIGTERM);
+            }
+        }
     }
 
     QStringList Log() const {
@@ -56,9 +62,10 @@ public:
             return {};
         return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
+    // The process id of the first run.
     pid_t Pid() const {
         QFile file(dir_.filePath(QStringLiteral("pid")));
-        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
+        return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed().toInt() : 0;
     }
 
 private:
@@ -122,49 +129,61 @@ private slots:
     void windowReportsTheFailure_data();
     void windowReportsTheFailure();
     void closeDuringASlowFailingOpener();
+    void closeDuringAnOpener_data();
+    void closeDuringAnOpener();
 };
 
+namespace {
+
+// What a TUrlOpening reports, waited for at most waitMs: nothing while the opener runs.
+std::optional<bool> OpeningOutcome(TUrlOpening& opening, int waitMs) {
+    std::optional<bool> outcome;
+    QObject::connect(&opening, &TUrlOpening::ended, [&](bool opened) { outcome = opened; });
+    QTest::qWaitFor([&] { return outcome.has_value(); }, waitMs);
+    return outcome;
+}
+
+}  // namespace
+
+// The opener's end is reported whenever it comes; one that never ends reports nothing and is
+// left running when the watch ends.
 void TestOpener::outcomes_data() {
     QTest::addColumn<QString>("ending");
-    QTest::addColumn<bool>("opened");
-    QTest::addColumn<bool>("waitsTheGrace");
+    QTest::addColumn<std::optional<bool>>("opened");
 
-    QTest::newRow("exits 0") << "exit 0" << true << false;
-    QTest::newRow("exits 3") << "exit 3" << false << false;
-    QTest::newRow("never exits") << "exec sleep 600" << true << true;
+    QTest::newRow("exits 0") << "exit 0" << std::optional<bool>(true);
+    QTest::newRow("exits 3") << "exit 3" << std::optional<bool>(false);
+    QTest::newRow("exits 3 after 2.5 s") << "sleep 2.5; exit 3" << std::optional<bool>(false);
+    QTest::newRow("never exits") << "exec sleep 600" << std::optional<bool>();
 }
 
 void TestOpener::outcomes() {
     QFETCH(QString, ending);
-    QFETCH(bool, opened);
-    QFETCH(bool, waitsTheGrace);
+    QFETCH(std::optional<bool>, opened);
 
     TFakeOpener opener(ending);
-    QElapsedTimer clock;
-    clock.start();
-    bool result = false;
+    std::optional<bool> result;
     QByteArray printed;
     {
         TCapturedOutput output;
-        result = OpenInDefaultBrowser(kHome);
+        TUrlOpening opening(DesktopOpenerCommand(), kHome);
+        result = OpeningOutcome(opening, opened ? kPatienceMs : 3000);
+        QVERIFY(opening.Running() == !result.has_value());
         printed = output.Text();
     }
-    const qint64 elapsed = clock.elapsed();
 
     QCOMPARE(result, opened);
     QCOMPARE(opener.Log(), QStringList{QString::fromLatin1(HomePageUrl)});
     QCOMPARE(printed, QByteArray());
-    if (waitsTheGrace) {
-        QVERIFY2(elapsed >= kUrlOpenerGraceMs - 100, qPrintable(QString::number(elapsed)));
+    if (!opened) {
         QVERIFY(opener.Pid() > 0);
         QCOMPARE(kill(opener.Pid(), 0), 0);  // left running, not killed
-    } else {
-        QVERIFY2(elapsed < kUrlOpenerGraceMs, qPrintable(QString::number(elapsed)));
     }
 }
 
 void TestOpener::missingOpenerFails() {
-    QVERIFY(!RunUrlOpener(QStringList{QStringLiteral("/nonexistent/opener")}, kHome, 2000));
+    TUrlOpening opening(QStringList{QStringLiteral("/nonexistent/opener")}, kHome);
+    QCOMPARE(OpeningOutcome(opening, kPatienceMs), std::optional<bool>(false));
 }
 
 // The window's links and its closing with the desktop's opener: a failure shows the message of
@@ -180,7 +199,8 @@ void TestOpener::windowReportsTheFailure_data() {
                                          "浏览器无法定位。\rParlow软件网址：www.orvane.example");
     QTest::newRow("close, opens") << true << "exit 0" << QString();
     QTest::newRow("close, fails") << true << "exit 4"
-                                  << QStringLiteral("Parlow软件网址：www.parlow.example");
+                                  << QStringLiteral(
+                                         "浏览器无法定位。\rParlow软件网址：www.parlow.example");
 }
 
 void TestOpener::windowReportsTheFailure() {
@@ -200,6 +220,7 @@ void TestOpener::windowReportsTheFailure() {
         form.windowHandle()->close();
     } else {
         QTest::mouseClick(form.dxButton2, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!form.OpeningLink(), kPatienceMs);
     }
 
     QCOMPARE(opener.Log(), QStringList{closing ? QString::fromLatin1(EarlyMonthUrl)
@@ -233,10 +254,69 @@ void TestOpener::closeDuringASlowFailingOpener() {
     QTimer::singleShot(300, &form, [&] { form.windowHandle()->close(); });
     QTest::mouseClick(form.dxButton2, Qt::LeftButton);
 
-    QCOMPARE(messages.shown.size(), std::size_t(1));
+    QTRY_COMPARE_WITH_TIMEOUT(messages.shown.size(), std::size_t(1), kPatienceMs);
     QVERIFY(messages.shown[0].text.startsWith(QStringLiteral("浏览器无法定位。")));
     QVERIFY(visibleDuringMessage);
     QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), kPatienceMs);
+}
+
+// A close asked for while an opener runs, by the visit button or by closing itself: a failure,
+// however late it comes, is shown with the window still there, and the window then closes; an
+// opener that never ends holds the close only as long as the window's wait, and is left running.
+void TestOpener::closeDuringAnOpener_data() {
+    QTest::addColumn<bool>("visit");
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<QString>("message");
+
+    const QString home = QStringLiteral("浏览器无法定位。\rParlow软件网址：www.orvane.example");
+    const QString closing = QStringLiteral("浏览器无法定位。\rParlow软件网址：orvane.example");
+    QTest::newRow("visit, fails at 0.1 s") << true << "sleep 0.1; exit 3" << home;
+    QTest::newRow("visit, fails at 3 s") << true << "sleep 3; exit 3" << home;
+    QTest::newRow("visit, fails at 10 s") << true << "sleep 10; exit 3" << home;
+    QTest::newRow("visit, never ends") << true << "exec sleep 600" << QString();
+    QTest::newRow("closing, fails at 3 s") << false << "sleep 3; exit 3" << closing;
+    QTest::newRow("closing, never ends") << false << "exec sleep 600" << QString();
+}
+
+void TestOpener::closeDuringAnOpener() {
+    QFETCH(bool, visit);
+    QFETCH(QString, ending);
+    QFETCH(QString, message);
+    const bool neverEnds = message.isEmpty();
+
+    TFakeOpener opener(ending);
+    TRecordingMessages messages;
+    TForm1 form;
+    form.SetClock([] { return QDate(2024, 5, 20); });
+    if (neverEnds)
+        form.SetCloseWaitMs(1000);
+    bool visibleDuringMessage = false;
+    messages.onShow = [&] {
+        visibleDuringMessage = form.isVisible();
+        if (visit)
+            form.SetUrlOpener([](const QUrl&) { return true; });  // closing opens its site
+    };
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form, kPatienceMs));
+    QElapsedTimer clock;
+    clock.start();
+    if (visit)
+        QTest::mouseClick(form.dxButton2, Qt::LeftButton);
+    form.windowHandle()->close();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), kPatienceMs);
+    if (neverEnds) {
+        QCOMPARE(messages.shown.size(), std::size_t(0));
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(kill(opener.Pid(), 0), 0);  // left running, not killed
+    } else {
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QCOMPARE(messages.shown[0].text, message);
+        QCOMPARE(messages.shown[0].icon, TMessageIcon::Warning);
+        QVERIFY(visibleDuringMessage);
+    }
+    const QString url = QString::fromLatin1(visit ? HomePageUrl : LateMonthUrl);
+    QCOMPARE(opener.Log().value(0), url);
 }
 
 }  // namespace tessaly::test

@@ -20,6 +20,8 @@
 #include <QWindow>
 #include <string>
 
+#include <unistd.h>
+
 #include "app/ExFile1.h"
 #include "app/dx_button.h"
 #include "app/gradient_label.h"
@@ -76,6 +78,9 @@ private slots:
     void emptyFieldsAreNamed();
     void replaceAsksFirst_data();
     void replaceAsksFirst();
+    void checksComeBeforeQuestions_data();
+    void checksComeBeforeQuestions();
+    void controlCharactersAreQuoted();
     void randomDecryptAsksBeforeItIsKept_data();
     void randomDecryptAsksBeforeItIsKept();
     void failedDecryptHintsAtTheKey();
@@ -170,6 +175,105 @@ void TestSafety::replaceAsksFirst() {
         QCOMPARE(ReadFile(out), kEarlierContent);
     }
     QCOMPARE(Entries(dir), (QStringList{QStringLiteral("in.txt"), QStringLiteral("out.enc")}));
+}
+
+// What needs no question is refused before any is asked: an output that is the input however
+// it is spelt, an output that is a folder, and a missing input. The run is set up so that it
+// would otherwise ask both questions (an empty passphrase, an existing output); nothing changes.
+void TestSafety::checksComeBeforeQuestions_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("named");  // in the message
+    QTest::newRow("same path") << "in.txt"
+                               << "in.txt"
+                               << "in.txt";
+    QTest::newRow("symbolic link") << "in.txt"
+                                   << "link.txt"
+                                   << "link.txt";
+    QTest::newRow("hard link") << "in.txt"
+                               << "hard.txt"
+                               << "hard.txt";
+    QTest::newRow("through ..") << "in.txt"
+                                << "sub/../in.txt"
+                                << "in.txt";
+    QTest::newRow("relative and absolute") << "in.txt"
+                                           << "./sub/../in.txt"
+                                           << "in.txt";
+    QTest::newRow("a folder") << "in.txt"
+                              << "sub"
+                              << "sub";
+    QTest::newRow("missing input") << "none.txt"
+                                   << "old.txt"
+                                   << "none.txt";
+    QTest::newRow("a folder as input") << "sub"
+                                       << "old.txt"
+                                       << "sub";
+}
+
+void TestSafety::checksComeBeforeQuestions() {
+    QFETCH(QString, input);
+    QFETCH(QString, output);
+    QFETCH(QString, named);
+
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.txt"));
+    WriteFile(in, Text(10));
+    WriteFile(dir.filePath(QStringLiteral("old.txt")), kEarlierContent);
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    QVERIFY(QFile::link(in, dir.filePath(QStringLiteral("link.txt"))));
+    QVERIFY(::link(QFile::encodeName(in).constData(),
+                   QFile::encodeName(dir.filePath(QStringLiteral("hard.txt"))).constData()) == 0);
+    const QStringList entries = Entries(dir);
+
+    TRecordingMessages messages;
+    messages.answers = {true, true};
+    TForm1 form;
+    form.edtInFile->setText(dir.filePath(input));
+    // A path as typed: "./" spellings relative to the current folder.
+    if (output.startsWith(QStringLiteral("./"))) {
+        QVERIFY(QDir::setCurrent(dir.path()));
+        form.edtOutFile->setText(output);
+    } else {
+        form.edtOutFile->setText(dir.filePath(output));
+    }
+    form.btnGo->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Running(), kPatienceMs);
+    QDir::setCurrent(QDir::tempPath());
+
+    QCOMPARE(messages.asked.size(), std::size_t(0));
+    QCOMPARE(messages.shown.size(), std::size_t(1));
+    QCOMPARE(messages.shown[0].icon, TMessageIcon::Stop);
+    QVERIFY2(messages.shown[0].text.contains(named), qPrintable(messages.shown[0].text));
+    QCOMPARE(ReadFile(in), Text(10));
+    QCOMPARE(ReadFile(dir.filePath(QStringLiteral("old.txt"))), kEarlierContent);
+    QCOMPARE(Entries(dir), entries);
+}
+
+// A control character in a file name is shown quoted, as `ls` shows it, in the question before
+// replacing and in the completion message, so that no name breaks them across lines.
+void TestSafety::controlCharactersAreQuoted() {
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in\tput.txt"));
+    const QString out = dir.filePath(QStringLiteral("out\nname.enc"));
+    WriteFile(in, Text(10));
+    WriteFile(out, kEarlierContent);
+    TRecordingMessages messages;
+    messages.answers = {true};
+    TForm1 form;
+    form.edtInFile->setText(in);
+    form.edtOutFile->setText(out);
+    form.edtPassphrase->setText(QStringLiteral("口令"));
+    form.btnGo->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Running(), kPatienceMs);
+
+    const QString shownIn = dir.filePath(QStringLiteral("in\\tput.txt"));
+    const QString shownOut = dir.filePath(QStringLiteral("out\\nname.enc"));
+    QCOMPARE(messages.asked.size(), std::size_t(1));
+    QCOMPARE(messages.asked[0].text, shownOut + QStringLiteral(" 已存在。要替换它吗？"));
+    QCOMPARE(messages.shown.size(), std::size_t(1));
+    QCOMPARE(messages.shown[0].text,
+             QStringLiteral("文件") + shownIn + QStringLiteral("\r已输出为\r") + shownOut);
+    QCOMPARE(QFileInfo(out).size(), 8 * (Text(10).size() / 8 + 1));
 }
 
 // A decrypt under a wrong passphrase that passes the final block's check gives random bytes:
@@ -380,7 +484,8 @@ void TestSafety::weakRowsSayTheirStrength() {
     if (!warning.isEmpty())
         expected += QLatin1Char('\r') + warning;
     QCOMPARE(messages.shown[0].text, expected);
-    QCOMPARE(messages.shown[0].icon, TMessageIcon::None);
+    QCOMPARE(messages.shown[0].icon,
+             warning.isEmpty() ? TMessageIcon::None : TMessageIcon::Warning);
 }
 
 // When no browser starts, the visit button and the title band give the address, as closing
@@ -399,7 +504,7 @@ void TestSafety::linkFailureGivesTheAddress() {
         QCOMPARE(shown.text,
                  QStringLiteral("浏览器无法定位。\rParlow软件网址：www.orvane.example"));
         QCOMPARE(shown.modality, TMessageModality::CloseBoxesOpen);
-        QCOMPARE(shown.icon, TMessageIcon::None);
+        QCOMPARE(shown.icon, TMessageIcon::Warning);
     }
     QVERIFY(form.isVisible());
     form.SetUrlOpener([](const QUrl&) { return true; });
