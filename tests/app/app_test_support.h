@@ -1,6 +1,6 @@
 // Helpers of the window's Qt Test suites: a main() that makes the program's application object,
-// reading and writing whole files, a message service that records instead of showing, and scripted
-// answers for the file dialogs.
+// reading and writing whole files, lines of text, a message service that records instead of
+// showing, and scripted answers for the file dialogs.
 #pragma once
 
 #include <QByteArray>
@@ -44,6 +44,14 @@ inline void WriteFile(const QString& path, const QByteArray& data) {
 inline QByteArray ReadFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Lines of text, as a document might hold.
+inline QByteArray Text(int lines) {
+    QByteArray text;
+    for (int i = 0; i < lines; ++i)
+        text += "Line " + QByteArray::number(i) + " of the quarterly report, kept in plain text.\n";
+    return text;
 }
 
 // Every entry of the folder, hidden ones included, by name.

@@ -31,14 +31,6 @@
 namespace tessaly::test {
 namespace {
 
-// Lines of text, as a document might hold.
-QByteArray Text(int lines) {
-    QByteArray text;
-    for (int i = 0; i < lines; ++i)
-        text += "Line " + QByteArray::number(i) + " of the minutes, kept as plain text.\n";
-    return text;
-}
-
 // Encrypts in to out under a row and a passphrase, as the legacy tool would.
 void Encrypt(int row, const QString& in, const QString& out) {
     TEncryptionCommand command;

@@ -139,8 +139,7 @@ namespace {
 std::optional<bool> OpeningOutcome(TUrlOpening& opening, int waitMs) {
     std::optional<bool> outcome;
     QObject::connect(&opening, &TUrlOpening::ended, [&](bool opened) { outcome = opened; });
-    QTest::qWaitFor([&] { return outcome.has_value(); }, waitMs);
-    return outcome;
+    return QTest::qWaitFor([&] { return outcome.has_value(); }, waitMs) ? outcome : std::nullopt;
 }
 
 }  // namespace

@@ -40,14 +40,6 @@ TKeyBytes16 Key16(const std::string& passphrase) {
     return key;
 }
 
-// Lines of text, as a document might hold.
-QByteArray Text(int lines) {
-    QByteArray text;
-    for (int i = 0; i < lines; ++i)
-        text += "Line " + QByteArray::number(i) + " of the quarterly report, kept in plain text.\n";
-    return text;
-}
-
 // A passphrase other than the right one under which the Rijndael (CBC) file at enc decrypts
 // without a format failure: its final block happens to be well-formed, so the output is random
 // bytes. Found by trying, as a user might by mistake.
@@ -80,7 +72,6 @@ private slots:
     void replaceAsksFirst();
     void checksComeBeforeQuestions_data();
     void checksComeBeforeQuestions();
-    void controlCharactersAreQuoted();
     void randomDecryptAsksBeforeItIsKept_data();
     void randomDecryptAsksBeforeItIsKept();
     void failedDecryptHintsAtTheKey();
@@ -133,22 +124,41 @@ void TestSafety::emptyFieldsAreNamed() {
 }
 
 // An existing output is replaced only after 是, asked once when the run starts; a new one is
-// not asked about.
+// not asked about. A control character in a name is shown quoted, as `ls` shows it, in the
+// question and in the completion message, so that no name breaks them across lines.
 void TestSafety::replaceAsksFirst_data() {
     QTest::addColumn<bool>("exists");
     QTest::addColumn<bool>("answer");
-    QTest::newRow("exists, 否") << true << false;
-    QTest::newRow("exists, 是") << true << true;
-    QTest::newRow("new") << false << false;
+    QTest::addColumn<QString>("inName");
+    QTest::addColumn<QString>("outName");
+    QTest::addColumn<QString>("inShown");
+    QTest::addColumn<QString>("outShown");
+    const QString in = QStringLiteral("in.txt");
+    const QString out = QStringLiteral("out.enc");
+    QTest::newRow("exists, 否") << true << false << in << out << in << out;
+    QTest::newRow("exists, 是") << true << true << in << out << in << out;
+    QTest::newRow("new") << false << false << in << out << in << out;
+    QTest::newRow("control characters, 否") << true << false << "in\tput.txt"
+                                            << "out\nname.enc"
+                                            << "in\\tput.txt"
+                                            << "out\\nname.enc";
+    QTest::newRow("control characters, 是") << true << true << "in\tput.txt"
+                                            << "out\x1b.enc"
+                                            << "in\\tput.txt"
+                                            << "out\\033.enc";
 }
 
 void TestSafety::replaceAsksFirst() {
     QFETCH(bool, exists);
     QFETCH(bool, answer);
+    QFETCH(QString, inName);
+    QFETCH(QString, outName);
+    QFETCH(QString, inShown);
+    QFETCH(QString, outShown);
 
     QTemporaryDir dir;
-    const QString in = dir.filePath(QStringLiteral("in.txt"));
-    const QString out = dir.filePath(QStringLiteral("out.enc"));
+    const QString in = dir.filePath(inName);
+    const QString out = dir.filePath(outName);
     WriteFile(in, Text(10));
     if (exists)
         WriteFile(out, kEarlierContent);
@@ -163,18 +173,22 @@ void TestSafety::replaceAsksFirst() {
 
     QCOMPARE(messages.asked.size(), std::size_t(exists ? 1 : 0));
     if (exists) {
-        QCOMPARE(messages.asked[0].text, out + QStringLiteral(" 已存在。要替换它吗？"));
+        QCOMPARE(messages.asked[0].text,
+                 dir.filePath(outShown) + QStringLiteral(" 已存在。要替换它吗？"));
         QCOMPARE(messages.asked[0].caption, kTitle);
     }
     const bool ran = !exists || answer;
     QCOMPARE(messages.shown.size(), std::size_t(ran ? 1 : 0));
     if (ran) {
         QVERIFY(messages.shown[0].text.startsWith(QStringLiteral("文件")));
+        QCOMPARE(messages.shown[0].text, QStringLiteral("文件") + dir.filePath(inShown) +
+                                             QStringLiteral("\r已输出为\r") +
+                                             dir.filePath(outShown));
         QCOMPARE(QFileInfo(out).size(), 8 * (Text(10).size() / 8 + 1));  // Triple DES
     } else {
         QCOMPARE(ReadFile(out), kEarlierContent);
     }
-    QCOMPARE(Entries(dir), (QStringList{QStringLiteral("in.txt"), QStringLiteral("out.enc")}));
+    QCOMPARE(Entries(dir), (QStringList{inName, outName}));
 }
 
 // What needs no question is refused before any is asked: an output that is the input however
@@ -184,30 +198,18 @@ void TestSafety::checksComeBeforeQuestions_data() {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("output");
     QTest::addColumn<QString>("named");  // in the message
-    QTest::newRow("same path") << "in.txt"
-                               << "in.txt"
-                               << "in.txt";
-    QTest::newRow("symbolic link") << "in.txt"
-                                   << "link.txt"
-                                   << "link.txt";
-    QTest::newRow("hard link") << "in.txt"
-                               << "hard.txt"
-                               << "hard.txt";
-    QTest::newRow("through ..") << "in.txt"
-                                << "sub/../in.txt"
-                                << "in.txt";
-    QTest::newRow("relative and absolute") << "in.txt"
-                                           << "./sub/../in.txt"
-                                           << "in.txt";
-    QTest::newRow("a folder") << "in.txt"
-                              << "sub"
-                              << "sub";
-    QTest::newRow("missing input") << "none.txt"
-                                   << "old.txt"
-                                   << "none.txt";
-    QTest::newRow("a folder as input") << "sub"
-                                       << "old.txt"
-                                       << "sub";
+    auto row = [](const char* name, const char* input, const char* output, const char* named) {
+        QTest::newRow(name) << QString::fromUtf8(input) << QString::fromUtf8(output)
+                            << QString::fromUtf8(named);
+    };
+    row("same path", "in.txt", "in.txt", "in.txt");
+    row("symbolic link", "in.txt", "link.txt", "link.txt");
+    row("hard link", "in.txt", "hard.txt", "hard.txt");
+    row("through ..", "in.txt", "sub/../in.txt", "in.txt");
+    row("relative and absolute", "in.txt", "./sub/../in.txt", "in.txt");
+    row("a folder", "in.txt", "sub", "sub");
+    row("missing input", "none.txt", "old.txt", "none.txt");
+    row("a folder as input", "sub", "old.txt", "sub");
 }
 
 void TestSafety::checksComeBeforeQuestions() {
@@ -247,33 +249,6 @@ void TestSafety::checksComeBeforeQuestions() {
     QCOMPARE(ReadFile(in), Text(10));
     QCOMPARE(ReadFile(dir.filePath(QStringLiteral("old.txt"))), kEarlierContent);
     QCOMPARE(Entries(dir), entries);
-}
-
-// A control character in a file name is shown quoted, as `ls` shows it, in the question before
-// replacing and in the completion message, so that no name breaks them across lines.
-void TestSafety::controlCharactersAreQuoted() {
-    QTemporaryDir dir;
-    const QString in = dir.filePath(QStringLiteral("in\tput.txt"));
-    const QString out = dir.filePath(QStringLiteral("out\nname.enc"));
-    WriteFile(in, Text(10));
-    WriteFile(out, kEarlierContent);
-    TRecordingMessages messages;
-    messages.answers = {true};
-    TForm1 form;
-    form.edtInFile->setText(in);
-    form.edtOutFile->setText(out);
-    form.edtPassphrase->setText(QStringLiteral("口令"));
-    form.btnGo->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!form.Running(), kPatienceMs);
-
-    const QString shownIn = dir.filePath(QStringLiteral("in\\tput.txt"));
-    const QString shownOut = dir.filePath(QStringLiteral("out\\nname.enc"));
-    QCOMPARE(messages.asked.size(), std::size_t(1));
-    QCOMPARE(messages.asked[0].text, shownOut + QStringLiteral(" 已存在。要替换它吗？"));
-    QCOMPARE(messages.shown.size(), std::size_t(1));
-    QCOMPARE(messages.shown[0].text,
-             QStringLiteral("文件") + shownIn + QStringLiteral("\r已输出为\r") + shownOut);
-    QCOMPARE(QFileInfo(out).size(), 8 * (Text(10).size() / 8 + 1));
 }
 
 // A decrypt under a wrong passphrase that passes the final block's check gives random bytes:
