@@ -72,7 +72,7 @@ void TestDesktop::tabFollowsTheLayout() {
     TForm1 form;
     form.SetUrlOpener([](const QUrl&) { return true; });
     form.show();
-    QApplication::setActiveWindow(&form);
+    form.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form, kPatienceMs));
 
     const QList<QWidget*> order = {form.edtInFile,    form.SpeedButton1, form.edtOutFile,
