@@ -23,7 +23,6 @@ namespace {
 using age::EAgeError;
 using age::TFailure;
 
-
 constexpr int kExitUsage = 2;
 
 std::string AgeMessage(const std::string& path, const EAgeError& e) {
@@ -97,6 +96,9 @@ void AddMigrateOptions(CLI::App& migrate, TAgeOptions& options) {
                      Tr("Encrypt to a new passphrase (scrypt) instead of public keys"));
     migrate.add_flag("--armor", options.armor,
                      Tr("Write the PEM-like armored form (ASCII text) of the age file"));
+    migrate.add_flag("--keep-doubtful", options.keepDoubtful,
+                     Tr("Migrate a file also when what it decrypts to looks like the output of a "
+                        "wrong passphrase or algorithm row"));
     migrate
         .add_option("--work-factor", options.workFactor,
                     Tr("The scrypt work factor of --to-passphrase, as log2 of N"))
@@ -196,6 +198,7 @@ int RunMigrate(int row, const TAgeRun& run, const TAgeOptions& options,
     migration::TMigration migration;
     migration.row = row;
     migration.armor = options.armor;
+    migration.keepDoubtful = options.keepDoubtful;
     std::vector<age::TKey32> publicKeys;
     for (const std::string& text : options.recipients) {
         try {
