@@ -878,6 +878,32 @@ TEST_F(SharedFolderTest, LinksInSharedFoldersAreFollowedOnlyWhenTheyAreTheCaller
     }
 }
 
+// Root's links are followed by every user: root may do anything to their files anyway. Run as
+// another user, through root's link in a shared folder to a file of that user.
+TEST_F(SharedFolderTest, RootsLinkInASharedFolderIsFollowedByOtherUsers) {
+    ASSERT_EQ(chmod(in_.c_str(), 0644), 0);
+    const std::string theirs = dir_.Path("theirs");
+    fs::create_directory(theirs);
+    ASSERT_EQ(chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+    for (const mode_t folderMode : {01777, 0777}) {
+        SCOPED_TRACE(folderMode);
+        const std::string folder = dir_.Path("shared" + std::to_string(folderMode));
+        fs::create_directory(folder);
+        ASSERT_EQ(chmod(folder.c_str(), folderMode), 0);
+        const std::string target = theirs + "/out" + std::to_string(folderMode);
+        WriteFile(target, {1});
+        ASSERT_EQ(chown(target.c_str(), kOtherUser, kOtherUser), 0);
+        const std::string link = folder + "/out.enc";
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+        EXPECT_EQ(InChildAsAnotherUser([&] {
+                      Encrypt(in_, link);
+                      return std::string("written");
+                  }),
+                  "written");
+        EXPECT_EQ(ReadFile(target).size(), plain_.size() / 16 * 16 + 16);
+    }
+}
+
 // The rule holds for every link of a chain, not only the first one the path names.
 TEST_F(SharedFolderTest, EveryLinkOfAChainKeepsTheSharedFolderRule) {
     const std::string folder = dir_.Path("shared");
