@@ -42,7 +42,8 @@ struct TAgeOptions {
     std::optional<std::string> newPassphraseFile;
     // migrate and decrypt --age
     std::vector<std::string> identityFiles;
-    bool age = false;  // decrypt --age
+    bool age = false;                  // decrypt --age
+    std::optional<int> maxWorkFactor;  // decrypt --age; else age::kDefaultMaxWorkFactor
     // keygen
     std::optional<std::string> keyOutput;
 };

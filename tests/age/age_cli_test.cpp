@@ -360,5 +360,69 @@ TEST_F(AgeCliTest, MigrateRefusesWhatItCannotDoSafely) {
     EXPECT_EQ(RunProgram(dir, "age", {"-d", "-i", "key.txt", "exists.age"}).out.size(), 100u);
 }
 
+// decrypt --age opens a passphrase file up to work factor 20, or up to the --max-work-factor
+// given (at most 22), and refuses one above the limit before the passphrase is asked for.
+TEST(AgeCliLimits, WorkFactorAboveTheLimitIsRefusedUnlessAllowed) {
+    const TempDir dir;
+    const Bytes plain = Content(5000, 9);
+    WriteFile(dir.Path("plain"), plain);
+    WriteFile(dir.Path("pass"), Bytes{'o', 'l', 'd', '\n'});
+    WriteFile(dir.Path("newpass"), Bytes{'n', 'e', 'w', '\n'});
+    const std::vector<std::vector<std::string>> make = {
+        {"encrypt", "-q", "-a", "6", "--passphrase-file", "pass", "plain", "legacy"},
+        {"migrate", "-q", "-a", "6", "--passphrase-file", "pass", "--to-passphrase",
+         "--new-passphrase-file", "newpass", "--work-factor", "12", "legacy", "12.age"}};
+    for (const std::vector<std::string>& args : make) {
+        const ProcessResult r = RunProgram(dir, TESSALY_CLI, args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    // The same file asking for 2^21: refused at once, before the passphrase is asked for (there
+    // is no terminal to ask on).
+    Bytes asks21 = ReadFile(dir.Path("12.age"));
+    std::string text(asks21.begin(), asks21.end());
+    text.replace(text.find(" 12\n"), 4, " 21\n");
+    WriteFile(dir.Path("21.age"), Bytes(text.begin(), text.end()));
+
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"--passphrase-file", "newpass", "--max-work-factor", "11", "12.age"},
+         1,
+         "12.age\": The passphrase stanza's work factor 12 is above the limit of 11"},
+        {{"--passphrase-file", "newpass", "--max-work-factor", "12", "12.age"}, 0, ""},
+        {{"--passphrase-file", "newpass", "12.age"}, 0, ""},
+        {{"21.age"},
+         1,
+         "21.age\": The passphrase stanza's work factor 21 is above the limit of 20"},
+        {{"--passphrase-file", "newpass", "--max-work-factor", "23", "12.age"},
+         2,
+         "--max-work-factor"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"decrypt", "--age", "-q", "-f"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("out");
+        SCOPED_TRACE(args[args.size() - 3] + " " + args[args.size() - 2]);
+        std::remove(dir.Path("out").c_str());
+        const ProcessResult r = RunProgram(dir, TESSALY_CLI, args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(ReadFile(dir.Path("out")), plain);
+        } else {
+            EXPECT_FALSE(Exists(dir.Path("out")));
+        }
+    }
+    // The option belongs to --age.
+    EXPECT_EQ(RunProgram(dir, TESSALY_CLI,
+                         {"decrypt", "-a", "6", "--passphrase-file", "pass", "--max-work-factor",
+                          "21", "legacy", "out"})
+                  .exitCode,
+              2);
+}
+
 }  // namespace
 }  // namespace tessaly::test
