@@ -262,6 +262,54 @@ TEST_F(FileFaultTest, KeygenPutsItsIdentityInPlaceAsEveryOutput) {
     }
 }
 
+// migrate reads the age file back from the disk before it puts it in place, under the identity it
+// was given: a byte changed on its way to the disk (a faulty disk or file system) is found there,
+// in the header's MAC, in the recipient's stanza or in the payload, and nothing is put in place.
+TEST_F(FileFaultTest, MigrateFindsAByteChangedOnItsWayToTheDisk) {
+    ASSERT_EQ(RunWithShim(dir_,
+                          {"encrypt", "-q", "-a", "6", "--passphrase-file", dir_.Path("pw"),
+                           dir_.Path("in.txt"), dir_.Path("legacy")},
+                          {})
+                  .exitCode,
+              0);
+    ASSERT_EQ(RunWithShim(dir_, {"keygen", "-o", dir_.Path("key.txt")}, {}).exitCode, 0);
+    const std::string identity = Slurp(dir_.Path("key.txt"));
+    const std::size_t keyAt = identity.find("# public key: ") + 14;
+    const std::string recipient = identity.substr(keyAt, identity.find('\n', keyAt) - keyAt);
+    const std::vector<std::string> args = {
+        "migrate",           "-q",   "-a",      "6",  "--passphrase-file",
+        dir_.Path("pw"),     "-r",   recipient, "-i", dir_.Path("key.txt"),
+        dir_.Path("legacy"), target_};
+
+    // Where the parts lie, from a run that nothing disturbs.
+    Result result = RunWithShim(dir_, args, {{"FAULT_DIR", out_}});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::string written = Slurp(target_);
+    const std::size_t stanza = written.find("\n-> X25519 ");
+    const std::size_t mac = written.find("\n--- ");
+    ASSERT_NE(stanza, std::string::npos);
+    ASSERT_NE(mac, std::string::npos);
+    const std::size_t body = written.find('\n', stanza + 1) + 1;  // the wrapped file key
+    const std::size_t payload = written.find('\n', mac + 1) + 1;
+    fs::remove(target_);
+
+    const std::pair<const char*, std::size_t> places[] = {
+        {"the header's MAC", mac + 6},
+        {"the stanza's wrapped key", body + 3},
+        {"the nonce of the payload", payload + 2},
+        {"the first chunk", payload + 16 + 1000},
+        {"the last chunk's tag", written.size() - 3},
+    };
+    for (const auto& [place, at] : places) {
+        SCOPED_TRACE(place);
+        result =
+            RunWithShim(dir_, args, {{"FAULT_DIR", out_}, {"FAULT_FLIP_AT", std::to_string(at)}});
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_NE(result.err.find(target_), std::string::npos) << result.err;
+        EXPECT_EQ(OutEntries(), std::vector<std::string>{});
+    }
+}
+
 // A signal that comes while the output is put in place waits until the step is over, and then
 // says that the output was written; one that comes before says only that the run stopped, and
 // the earlier file is kept. No hidden copy stays behind either way.
