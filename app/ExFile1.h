@@ -101,9 +101,6 @@ public:
     // to decrypt a file that LooksEncrypted, to encrypt any other.
     void OpenFile(const QString& path);
 
-    // Fills the command's two keys from the passphrase's bytes in code page 936, as every run of
-    // the command does first (the run wipes them again when it ends).
-    void DeriveKeys();
     const TEncryptionCommand& Command() const { return command_; }
 
     // A run goes on a worker thread, so the window stays painted and its notice keeps moving.
@@ -141,7 +138,6 @@ private:
     // What the encryption command reads from the window.
     std::string InputPath() const;
     std::string OutputPath() const;
-    TSecretBytes PassphraseBytes() const;
 
     bool FilterDrop(QLineEdit* edit, QEvent* event);
     // The input path, and the output path suggested from it.

@@ -23,11 +23,15 @@ namespace {
 using age::EAgeError;
 using age::TFailure;
 
-
 constexpr int kExitUsage = 2;
 
 std::string AgeMessage(const std::string& path, const EAgeError& e) {
-    return Fill(Tr("{}: {}"), {QuotedPath(path), Tr(e.what())});
+    const std::vector<std::string>& values = e.Values();
+    const auto value = [&](std::size_t i) {
+        return i < values.size() ? std::string_view(values[i]) : std::string_view();
+    };
+    return Fill(Tr("{}: {}"),
+                {QuotedPath(path), Fill(Tr(e.Text()), {value(0), value(1), value(2)})});
 }
 
 // The report of a failure: an engine message in the user's language, else the message as it is.
@@ -97,6 +101,9 @@ void AddMigrateOptions(CLI::App& migrate, TAgeOptions& options) {
                      Tr("Encrypt to a new passphrase (scrypt) instead of public keys"));
     migrate.add_flag("--armor", options.armor,
                      Tr("Write the PEM-like armored form (ASCII text) of the age file"));
+    migrate.add_flag("--keep-doubtful", options.keepDoubtful,
+                     Tr("Migrate a file also when what it decrypts to looks like the output of a "
+                        "wrong passphrase or algorithm row"));
     migrate
         .add_option("--work-factor", options.workFactor,
                     Tr("The scrypt work factor of --to-passphrase, as log2 of N"))
@@ -138,6 +145,15 @@ void AddAgeDecryptOptions(CLI::App& decrypt, TAgeOptions& options) {
                        "repeated"))
         ->type_name("FILE")
         ->allow_extra_args(false);
+    decrypt
+        .add_option(
+            "--max-work-factor", options.maxWorkFactor,
+            Fill(Tr("With --age: the highest scrypt work factor (log2 of N) of a passphrase "
+                    "file to open, up to {}; {} by default (1 GiB of memory)"),
+                 {std::to_string(age::kMaxWorkFactor), std::to_string(age::kDefaultMaxWorkFactor)}))
+        ->type_name("N")
+        ->check(CLI::Range(1, age::kMaxWorkFactor))
+        ->needs("--age");
 }
 
 int RunKeygen(const TAgeOptions& options, const TCliServices& services) {
@@ -153,31 +169,10 @@ int RunKeygen(const TAgeOptions& options, const TCliServices& services) {
             std::cerr << Fill(Tr("Public key: {}"), {recipient}) << '\n';
         return 0;
     }
-    const std::string& path = *options.keyOutput;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == EEXIST) {
-            return services.fail(
-                Fill(Tr("{} exists; keygen never replaces a file"), {QuotedPath(path)}));
-        }
-        return services.fail(EFCreateError(path, std::strerror(errno)).what());
-    }
-    std::size_t done = 0;
-    int error = 0;
-    while (done < text.size() && error == 0) {
-        const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno != EINTR)
-            error = errno;
-        else if (wrote > 0)
-            done += static_cast<std::size_t>(wrote);
-    }
-    if (error == 0 && (fchmod(fd, 0600) != 0 || fsync(fd) != 0))
-        error = errno;
-    if (close(fd) != 0 && error == 0)
-        error = errno;
-    if (error != 0) {
-        unlink(path.c_str());
-        return services.fail(EWriteError(path, std::strerror(error)).what());
+    try {
+        migration::WriteIdentityFile(*options.keyOutput, text);
+    } catch (const Exception& e) {
+        return services.fail(Message(e));
     }
     std::cerr << Fill(Tr("Public key: {}"), {recipient}) << '\n';
     return 0;
@@ -196,6 +191,7 @@ int RunMigrate(int row, const TAgeRun& run, const TAgeOptions& options,
     migration::TMigration migration;
     migration.row = row;
     migration.armor = options.armor;
+    migration.keepDoubtful = options.keepDoubtful;
     std::vector<age::TKey32> publicKeys;
     for (const std::string& text : options.recipients) {
         try {
@@ -264,6 +260,7 @@ int RunMigrate(int row, const TAgeRun& run, const TAgeOptions& options,
         migration.recipients.push_back(age::TScryptRecipient{&newPassphrase, options.workFactor});
         identities.emplace();
         identities->passphrases.emplace_back(newPassphrase.data(), newPassphrase.size());
+        identities->maxWorkFactor = age::kMaxWorkFactor;  // the work factor just chosen
         migration.verifyWith = &*identities;
     }
 
@@ -309,6 +306,8 @@ int RunAgeDecrypt(const TAgeRun& run, const TAgeOptions& options, const TCliServ
     } catch (const Exception& e) {
         return services.fail(Message(e));
     }
+    decryption.identities.maxWorkFactor =
+        options.maxWorkFactor.value_or(age::kDefaultMaxWorkFactor);
     int code = 0;
     std::vector<TAgeJob> ready;
     std::vector<bool> replace;

@@ -37,11 +37,13 @@ struct TAgeOptions {
     std::optional<std::string> recipientsFile;
     bool toPassphrase = false;
     bool armor = false;
+    bool keepDoubtful = false;
     int workFactor = 18;
     std::optional<std::string> newPassphraseFile;
     // migrate and decrypt --age
     std::vector<std::string> identityFiles;
-    bool age = false;  // decrypt --age
+    bool age = false;                  // decrypt --age
+    std::optional<int> maxWorkFactor;  // decrypt --age; else age::kDefaultMaxWorkFactor
     // keygen
     std::optional<std::string> keyOutput;
 };

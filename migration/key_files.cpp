@@ -11,6 +11,7 @@
 #include "cipher/wipe.h"
 #include "migration/errors.h"
 #include "procs/exceptions.h"
+#include "procs/file_streams.h"
 
 namespace tessaly::migration {
 
@@ -94,6 +95,19 @@ TNewIdentity MakeIdentity() {
     std::memcpy(made.fileText.data() + head.size(), identity.data(), identity.size());
     made.fileText.data()[made.fileText.size() - 1] = '\n';
     return made;
+}
+
+void WriteIdentityFile(const std::string& path, const TSecretBytes& text) {
+    constexpr const char* kExists = TrNoop("{} exists; keygen never replaces a file");
+    try {
+        TFileOutputStream out(path, nullptr, false, TTemporaryFile::UnnamedWhereOffered, 0600);
+        if (!out.PutInPlace())  // a pipe, a device or a descriptor: something that exists
+            throw EOutputExists(path);
+        out.Write(text.data(), text.size());
+        out.Commit();
+    } catch (const EOutputExists&) {
+        throw EMessage(kExists, QuotedPath(path));
+    }
 }
 
 }  // namespace tessaly::migration
