@@ -21,6 +21,7 @@
 #include <QStyleOptionComboBox>
 #include <QStyleOptionGroupBox>
 #include <QTimer>
+#include <QWindow>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -543,6 +544,10 @@ void TForm1::BlockInput(bool blocked) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // A second close while closing waits for its site ends the wait. The toolkit gives a window
+    // that is closing no second close event, so it is caught on its way to the window.
+    if (closeWait_ != nullptr && event->type() == QEvent::Close && watched == windowHandle())
+        closeWait_->quit();
     if (inputBlocked_ && IsUserInput(event->type()) && watched->isWidgetType() &&
         static_cast<QWidget*>(watched)->window() == this) {
         return true;
@@ -761,9 +766,7 @@ void TForm1::moveEvent(QMoveEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (closing_) {  // closing already: a second close stops the wait for the closing site
-        if (closeWait_ != nullptr)
-            closeWait_->quit();
+    if (closing_) {  // closing already, waiting for the desktop to open the site
         event->ignore();
         return;
     }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -131,6 +132,7 @@ private slots:
     void closeDuringASlowFailingOpener();
     void closeDuringAnOpener_data();
     void closeDuringAnOpener();
+    void secondCloseEndsTheWait();
 };
 
 namespace {
@@ -316,6 +318,30 @@ void TestOpener::closeDuringAnOpener() {
     }
     const QString url = QString::fromLatin1(visit ? HomePageUrl : LateMonthUrl);
     QCOMPARE(opener.Log().value(0), url);
+}
+
+// Closing waits for its own opener, but a second close while it waits closes the window at
+// once, and the opener is left running.
+void TestOpener::secondCloseEndsTheWait() {
+    TFakeOpener opener(QStringLiteral("exec sleep 600"));
+    TRecordingMessages messages;
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form, kPatienceMs));
+    QElapsedTimer clock;
+    clock.start();
+    // The close box again, as the window manager delivers it to a window already closing.
+    QTimer::singleShot(500, &form, [&] {
+        QCloseEvent close;
+        QCoreApplication::sendEvent(form.windowHandle(), &close);
+    });
+    form.windowHandle()->close();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), kPatienceMs);
+    QVERIFY2(clock.elapsed() < kCloseWaitMs / 2, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(messages.shown.size(), std::size_t(0));
+    QVERIFY(opener.Pid() > 0);
+    QCOMPARE(kill(opener.Pid(), 0), 0);
 }
 
 }  // namespace tessaly::test
