@@ -22,6 +22,7 @@
 #include "cipher/key_digest.h"
 #include "cipher/wipe.h"
 #include "cli/age/format.h"
+#include "cli/exit_codes.h"
 #include "cli/i18n.h"
 #include "cli/passphrase.h"
 #include "procs/algorithms.h"
@@ -36,7 +37,6 @@ namespace {
 using age::EAgeError;
 using age::TFailure;
 
-constexpr int kExitUsage = 2;
 constexpr std::size_t kMaxKeyFileBytes = 1 << 20;
 
 // ---- small files and streams
@@ -130,32 +130,13 @@ std::string AgeMessage(const std::string& path, const EAgeError& e) {
     return Fill(Tr("{}: {}"), {Quoted(path), Tr(e.what())});
 }
 
-// Called from the catch block of one file's job: reports the failure in flight, naming ageFile
-// in the age format's messages, and returns the exit code.
-int ReportJobFailure(const TCliServices& services, const std::string& ageFile) {
-    try {
-        throw;
-    } catch (const EAgeError& e) {
-        return services.fail(AgeMessage(ageFile, e));
-    } catch (const EOutputExists& e) {
-        return services.fail(std::string(e.what()) + services.forceHint());
-    } catch (const Exception& e) {
-        return services.fail(e.what());
-    }
-}
-
 // Outputs that are written as they stand (descriptors, pipes, devices) cannot be read back
 // before they are in place.
 bool IsRegularOrAbsent(const std::string& path) {
-    if (path == "-" || path.starts_with("/dev/") || path.starts_with("/proc/"))
+    if (IsDescriptorOutput(path))
         return false;
     struct stat status {};
     return stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode);
-}
-
-std::int64_t FileSize(const std::string& path) {
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : 0;
 }
 
 // The new passphrase for an scrypt recipient: from its file, or asked twice on the terminal.
@@ -446,7 +427,7 @@ void AddAgeDecryptOptions(CLI::App& decrypt, TAgeOptions& options) {
         ->allow_extra_args(false);
 }
 
-int RunKeygen(const TAgeOptions& options, const TCliServices& services) {
+int RunKeygen(const TAgeOptions& options) {
     age::InitSodium();
     age::TKey32 secret = age::NewIdentity();
     const std::string recipient = age::FormatRecipient(age::PublicKeyOf(secret));
@@ -476,10 +457,9 @@ int RunKeygen(const TAgeOptions& options, const TCliServices& services) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == EEXIST) {
-            return services.fail(
-                Fill(Tr("{} exists; keygen never replaces a file"), {Quoted(path)}));
+            return Fail(Fill(Tr("{} exists; keygen never replaces a file"), {Quoted(path)}));
         }
-        return services.fail(EFCreateError(path, std::strerror(errno)).what());
+        return Fail(EFCreateError(path, std::strerror(errno)).what());
     }
     std::size_t done = 0;
     int error = 0;
@@ -496,14 +476,42 @@ int RunKeygen(const TAgeOptions& options, const TCliServices& services) {
         error = errno;
     if (error != 0) {
         unlink(path.c_str());
-        return services.fail(EWriteError(path, std::strerror(error)).what());
+        return Fail(EWriteError(path, std::strerror(error)).what());
     }
     std::cerr << Fill(Tr("Public key: {}"), {recipient}) << '\n';
     return 0;
 }
 
-int RunMigrate(int row, const TAgeRun& run, const TAgeOptions& options,
-               const TCliServices& services) {
+std::vector<std::string> AgeReadFiles(const TAgeOptions& options) {
+    std::vector<std::string> files = options.identityFiles;
+    if (options.recipientsFile)
+        files.push_back(*options.recipientsFile);
+    if (options.newPassphraseFile)
+        files.push_back(*options.newPassphraseFile);
+    return files;
+}
+
+TBatchRules MigrateRules() {
+    TBatchRules rules;
+    rules.writtenText = Tr("File {}\nwritten as age file\n{}");
+    rules.checkOutput = [](const std::string& output) {
+        if (!IsRegularOrAbsent(output)) {
+            throw Exception(Fill(Tr("{}: migrate writes a regular file, which it reads back "
+                                    "before it puts it in place"),
+                                 {Quoted(output)}));
+        }
+    };
+    return rules;
+}
+
+TBatchRules AgeDecryptRules() {
+    TBatchRules rules;
+    rules.writtenText = Tr("File {}\nwritten as\n{}");
+    return rules;
+}
+
+int RunMigrate(int row, TBatchRunner& runner, const TAgeOptions& options,
+               const std::function<TSecretBytes()>& legacyPassphrase) {
     age::InitSodium();
     const bool byKey = !options.recipients.empty() || options.recipientsFile;
     if (byKey == options.toPassphrase) {
@@ -530,9 +538,9 @@ int RunMigrate(int row, const TAgeRun& run, const TAgeOptions& options,
             for (const age::TKey32& key : age::ParseRecipientsFile(text.view()))
                 publicKeys.push_back(key);
         } catch (const EAgeError& e) {
-            return services.fail(AgeMessage(*options.recipientsFile, e));
+            return Fail(AgeMessage(*options.recipientsFile, e));
         } catch (const Exception& e) {
-            return services.fail(e.what());
+            return Fail(e.what());
         }
     }
     for (const age::TKey32& key : publicKeys)
@@ -543,7 +551,7 @@ int RunMigrate(int row, const TAgeRun& run, const TAgeOptions& options,
         try {
             identities = ReadIdentities(options.identityFiles);
         } catch (const Exception& e) {
-            return services.fail(e.what());
+            return Fail(e.what());
         }
         const bool ours = std::any_of(
             identities->x25519.begin(), identities->x25519.end(), [&](const age::TKey32& s) {
@@ -551,39 +559,18 @@ int RunMigrate(int row, const TAgeRun& run, const TAgeOptions& options,
                        publicKeys.end();
             });
         if (!ours) {
-            return services.fail(
+            return Fail(
                 Tr("None of the --identity keys belongs to a recipient, so the age files could "
                    "not be read back with them"));
         }
         migration.verifyWith = &*identities;
     }
-
-    int code = 0;
-    std::vector<TAgeJob> ready;
-    bool anyReplace = false;
-    std::vector<bool> replace;
-    for (const TAgeJob& job : run.jobs) {
-        if (!IsRegularOrAbsent(job.output)) {
-            code = services.fail(Fill(Tr("{}: migrate writes a regular file, which it reads back "
-                                         "before it puts it in place"),
-                                      {Quoted(job.output)}));
-            continue;
-        }
-        try {
-            const bool may = run.force || services.mayReplace(job.output);
-            ready.push_back(job);
-            replace.push_back(may);
-            anyReplace = anyReplace || may;
-        } catch (const EOutputExists& e) {
-            code = services.fail(std::string(e.what()) + services.forceHint());
-        }
-    }
-    if (ready.empty())
-        return code;
+    if (!runner.Check())
+        return runner.Code();
 
     TSecretBytes newPassphrase;
     {
-        const TSecretBytes passphrase = services.legacyPassphrase(run.passphraseFile, run.encoding);
+        const TSecretBytes passphrase = legacyPassphrase();
         DerivePassphraseKey(migration.key8, passphrase.view());
         DerivePassphraseKey(migration.key16, passphrase.view());
     }
@@ -594,74 +581,40 @@ int RunMigrate(int row, const TAgeRun& run, const TAgeOptions& options,
         identities->passphrases.emplace_back(newPassphrase.data(), newPassphrase.size());
         migration.verifyWith = &*identities;
     }
-
-    std::int64_t total = 0;
-    for (const TAgeJob& job : ready)
-        total += FileSize(job.input);
-    TProgressCallback progress;
-    if (!run.quiet && isatty(STDERR_FILENO))
-        progress = services.startProgress(total);
-    for (std::size_t i = 0; i < ready.size(); ++i) {
-        const TAgeJob& job = ready[i];
+    return runner.Run([&](const TBatchJob& job, const TRunSettings& settings) {
         try {
-            TRunSettings settings;
-            settings.progress = progress;
-            settings.progressInterval = 1 << 20;
-            settings.replaceExisting = replace[i];
             MigrateFile(migration, job.input, job.output, settings);
-            if (!run.quiet) {
-                services.clearLine();
-                std::cout << Fill(Tr("File {}\nwritten as age file\n{}"), {job.input, job.output})
-                          << '\n';
-                std::cout.flush();
-            }
         } catch (const ECipherException& e) {
-            code = services.fail(Fill(Tr("{}: {}. The passphrase or the algorithm row is "
-                                         "probably not the one that encrypted this file; nothing "
-                                         "was written"),
-                                      {Quoted(job.input), e.what()}));
-        } catch (...) {
-            code = ReportJobFailure(services, job.output);
+            return Fail(Fill(Tr("{}: {}. The passphrase or the algorithm row is probably not "
+                                "the one that encrypted this file; nothing was written"),
+                             {Quoted(job.input), e.what()}));
+        } catch (const EAgeError& e) {
+            return Fail(AgeMessage(job.output, e));
         }
-        services.fileDone(FileSize(job.input));
-    }
-    services.endProgress();
-    return code;
+        return kExitDone;
+    });
 }
 
-int RunAgeDecrypt(const TAgeRun& run, const TAgeOptions& options, const TCliServices& services) {
+int RunAgeDecrypt(TBatchRunner& runner, const std::optional<std::string>& passphraseFile,
+                  const TAgeOptions& options) {
     age::InitSodium();
     age::TIdentities identities;
     try {
         identities = ReadIdentities(options.identityFiles);
     } catch (const Exception& e) {
-        return services.fail(e.what());
+        return Fail(e.what());
     }
-    int code = 0;
-    std::vector<TAgeJob> ready;
-    std::vector<bool> replace;
-    for (const TAgeJob& job : run.jobs) {
-        try {
-            replace.push_back(run.force || services.mayReplace(job.output));
-            ready.push_back(job);
-        } catch (const EOutputExists& e) {
-            code = services.fail(std::string(e.what()) + services.forceHint());
-        }
-    }
-    std::int64_t total = 0;
-    for (const TAgeJob& job : ready)
-        total += FileSize(job.input);
-    TProgressCallback progress;  // set once the bar starts
-    for (std::size_t i = 0; i < ready.size(); ++i) {
-        const TAgeJob& job = ready[i];
+    if (!runner.Check())
+        return runner.Code();
+    TProgressCallback progress;  // set once the first file is unlocked
+    return runner.Run([&](const TBatchJob& job, const TRunSettings& settings) {
         try {
             TFileInputStream in(job.input);
             TProgressInput counted(in, progress);
             age::TAgeReader reader(counted);
             if (reader.ForPassphrase() && identities.passphrases.empty()) {
-                identities.passphrases.push_back(run.passphraseFile
-                                                     ? ReadPassphraseFile(*run.passphraseFile)
-                                                     : AskPassphrase(false));
+                identities.passphrases.push_back(
+                    passphraseFile ? ReadPassphraseFile(*passphraseFile) : AskPassphrase(false));
             }
             if (!reader.ForPassphrase() && identities.x25519.empty()) {
                 throw Exception(Fill(Tr("{} is encrypted to age public keys: give the identity "
@@ -670,24 +623,18 @@ int RunAgeDecrypt(const TAgeRun& run, const TAgeOptions& options, const TCliServ
             }
             // The passphrase (scrypt) is done before the bar starts.
             reader.Unlock(identities);
-            if (!progress && !run.quiet && isatty(STDERR_FILENO))
-                progress = services.startProgress(total);
-            TFileOutputStream out(job.output, &in, replace[i]);
+            if (!progress && settings.progress) {
+                progress = settings.progress;
+                runner.Bar().RestartClock();
+            }
+            TFileOutputStream out(job.output, &in, settings.replaceExisting);
             reader.Decrypt(out);
             out.Commit();
-            if (!run.quiet) {
-                services.clearLine();
-                std::ostream& messages = job.output == "/dev/stdout" ? std::cerr : std::cout;
-                messages << Fill(Tr("File {}\nwritten as\n{}"), {job.input, job.output}) << '\n';
-                messages.flush();
-            }
-        } catch (...) {
-            code = ReportJobFailure(services, job.input);
+        } catch (const EAgeError& e) {
+            return Fail(AgeMessage(job.input, e));
         }
-        services.fileDone(FileSize(job.input));
-    }
-    services.endProgress();
-    return code;
+        return kExitDone;
+    });
 }
 
 }  // namespace tessaly::cli
