@@ -228,6 +228,7 @@ bool TBatchRunner::Check() {
             if (rules_.checkOutput)
                 rules_.checkOutput(job.output);
             CheckOutputFolder(job.output);
+            TFileOutputStream::CheckTarget(job.output);
             job.replace = options_.force || MayReplace(job.output);
             ready.push_back(job);
         } catch (const EOutputExists& e) {

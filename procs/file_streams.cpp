@@ -352,12 +352,21 @@ TFileOutputStream::TFileOutputStream(const std::string& path, const TFileInputSt
     }
 }
 
-void TFileOutputStream::Open(const TFileInputStream* input) {
-    ForgetWrittenOutput();
+TFileOutputStream::TFileOutputStream(const std::string& path, TCheckOnly) : path_(path) {}
+
+void TFileOutputStream::CheckTarget(const std::string& path) {
+    TFileOutputStream probe(path, TCheckOnly{});
+    probe.Open(nullptr, true);  // its destructor lets go of what the walk opened
+}
+
+void TFileOutputStream::Open(const TFileInputStream* input, bool checkOnly) {
+    if (!checkOnly)
+        ForgetWrittenOutput();
     if (path_.empty())
         throw EFCreateError(path_, Reason(ENOENT));
     if (const std::optional<int> descriptor = DescriptorOf(path_, true)) {
-        OpenDescriptor(*descriptor, input);
+        if (!checkOnly)
+            OpenDescriptor(*descriptor, input);
         return;
     }
     Resolve();
@@ -383,6 +392,8 @@ void TFileOutputStream::Open(const TFileInputStream* input) {
     } else if (errno != ENOENT) {
         throw EFCreateError(path_, Reason(errno));
     }
+    if (checkOnly)
+        return;
 
     if (exists && !S_ISREG(target.st_mode)) {
         OpenExisting(target);
