@@ -283,7 +283,7 @@ TSecretBytes ReadSecretFile(const std::string& path, const TSecretFileRules& rul
     if (fd < 0)
         throw EFOpenError(path, std::strerror(errno));
     try {
-        const std::string source = "\"" + QuotedName(FullPath(path)) + '"';
+        const std::string source = QuotedPath(path);
         WaitForWriter(fd, source);
         TSecretBytes text = ReadSecret(fd, source, rules);
         close(fd);

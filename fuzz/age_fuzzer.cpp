@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/age/format.h"
+#include "age/age.h"
 #include "procs/internal/streams.h"
 
 namespace {

@@ -8,7 +8,7 @@
 namespace tessaly {
 
 EFileError::EFileError(const std::string& words, const std::string& path, const std::string& reason)
-    : Exception(words + " \"" + QuotedName(FullPath(path)) + "\". " + reason) {}
+    : Exception(words + ' ' + QuotedPath(path) + ". " + reason) {}
 
 std::string FullPath(const std::string& path) {
     if (path.empty())
@@ -16,6 +16,15 @@ std::string FullPath(const std::string& path) {
     std::error_code error;
     const auto absolute = std::filesystem::absolute(path, error);
     return error ? path : absolute.lexically_normal().string();
+}
+
+std::string QuotedPath(const std::string& path) {
+    // Appended, not concatenated: GCC 12 at -O3 takes `"\"" + std::string&&` for an overlapping
+    // copy (-Wrestrict).
+    std::string quoted(1, '"');
+    quoted += QuotedName(FullPath(path));
+    quoted += '"';
+    return quoted;
 }
 
 std::string QuotedName(std::string_view name) {

@@ -79,6 +79,9 @@ std::string FullPath(const std::string& path);
 // UTF-8 in octal, and " and \ behind a backslash. Other names stand as they are.
 std::string QuotedName(std::string_view name);
 
+// A path as a message names it: full, quoted as QuotedName does, between double quotes.
+std::string QuotedPath(const std::string& path);
+
 // The text a failure is reported with: its message, with a full stop appended when the message
 // is not empty and its last character comes after "." in code order.
 std::string ErrorReportText(const std::string& message);

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/age/encoding.h"
-#include "cli/age/format.h"
-#include "cli/age/primitives.h"
+#include "age/age.h"
+#include "age/base64.h"
+#include "age/bech32.h"
 #include "procs/internal/streams.h"
 #include "tests/support/hex.h"
 
@@ -260,6 +260,57 @@ TEST_F(AgeCore, ScryptRoundTripAndItsRules) {
                                 TX25519Recipient{keys.publicKey}};
     TMemoryOutputStream out;
     EXPECT_THROW(TAgeWriter(out, mixed), EAgeError);
+}
+
+// The library's two calls over streams make and read the same files as the writer and reader
+// they are built on: each reads what the other side writes, for keys and a passphrase, binary and
+// armored, and a wrong key is refused with nothing written.
+TEST_F(AgeCore, EncryptAndDecryptCallsMatchTheWriterAndReader) {
+    const TKeys keys, other;
+    const TSecretBytes passphrase("correct horse", 13);
+    const TRecipient toKey[] = {TX25519Recipient{keys.publicKey}};
+    const TRecipient toPassphrase[] = {TScryptRecipient{&passphrase, 10}};
+    TIdentities byPassphrase;
+    byPassphrase.passphrases.emplace_back("correct horse", 13);
+    struct Case {
+        const char* name;
+        std::span<const TRecipient> recipients;
+        TIdentities opens;
+    };
+    Case cases[] = {{"X25519", toKey, keys.Identities()},
+                    {"scrypt", toPassphrase, std::move(byPassphrase)}};
+    const Bytes plain = Plaintext(2 * 65536 + 5);
+    for (const Case& c : cases) {
+        for (bool armor : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.name << (armor ? " armored" : ""));
+            TMemoryInputStream plainIn(plain);
+            TMemoryOutputStream fileOut;
+            age::Encrypt(plainIn, fileOut, c.recipients, armor);
+            const Bytes file = fileOut.Bytes();
+            EXPECT_EQ(std::string(file.begin(), file.end()).starts_with("-----BEGIN"), armor);
+            std::optional<TFailure> failure;
+            EXPECT_EQ(Decrypt(file, c.opens, failure), plain);
+            EXPECT_FALSE(failure);
+
+            const Bytes written = Encrypt(plain, c.recipients, armor);
+            TMemoryInputStream fileIn(written);
+            TMemoryOutputStream plainOut;
+            age::Decrypt(fileIn, plainOut, c.opens);
+            EXPECT_EQ(plainOut.Bytes(), plain);
+        }
+    }
+    TMemoryInputStream plainIn(plain);
+    TMemoryOutputStream fileOut;
+    age::Encrypt(plainIn, fileOut, toKey);
+    TMemoryInputStream fileIn(fileOut.Bytes());
+    TMemoryOutputStream plainOut;
+    try {
+        age::Decrypt(fileIn, plainOut, other.Identities());
+        ADD_FAILURE() << "a wrong identity opened the file";
+    } catch (const EAgeError& e) {
+        EXPECT_EQ(e.Failure(), TFailure::NoMatch);
+    }
+    EXPECT_TRUE(plainOut.Bytes().empty());
 }
 
 TEST_F(AgeCore, SeveralRecipientsEachOpenTheFile) {

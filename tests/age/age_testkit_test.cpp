@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/age/format.h"
+#include "age/age.h"
 #include "procs/internal/streams.h"
 #include "tests/procs/temp_dir.h"
 #include "tests/support/hex.h"

@@ -1,12 +1,11 @@
-#include "cli/age/input.h"
+#include "age/armor.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
-#include "cli/age/encoding.h"
-#include "cli/age/format.h"
-#include "cli/age/internal.h"
+#include "age/base64.h"
+#include "age/internal.h"
 
 namespace tessaly::age {
 
@@ -26,61 +25,55 @@ bool IsSpace(std::uint8_t c) {
 
 }  // namespace
 
-TBufferedInput::TBufferedInput(TInputStream& in, std::size_t capacity)
-    : in_(in), buffer_(capacity) {}
-
-bool TBufferedInput::Fill() {
-    if (ended_)
-        return false;
-    if (at_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + at_, end_ - at_);
-        end_ -= at_;
-        at_ = 0;
-    }
-    const std::size_t got = in_.Read(buffer_.data() + end_, buffer_.size() - end_);
-    if (got == 0)
-        ended_ = true;
-    end_ += got;
-    return got > 0;
+bool StartsArmored(std::span<const std::uint8_t> head) {
+    const auto text =
+        std::find_if(head.begin(), head.end(), [](std::uint8_t c) { return !IsSpace(c); });
+    const std::string_view begin = "-----BEGIN";
+    return static_cast<std::size_t>(head.end() - text) >= begin.size() &&
+           std::equal(begin.begin(), begin.end(), text);
 }
 
-std::size_t TBufferedInput::Read(std::uint8_t* buffer, std::size_t count) {
-    const std::size_t buffered = std::min(count, end_ - at_);
-    std::memcpy(buffer, buffer_.data() + at_, buffered);
-    at_ += buffered;
-    if (buffered == count || ended_)
-        return buffered;
-    const std::size_t got = in_.Read(buffer + buffered, count - buffered);
-    if (got < count - buffered)
-        ended_ = true;
-    return buffered + got;
+// ---- writing
+
+namespace {
+constexpr std::size_t kArmorLineBytes = 48;  // 64 columns of base64
+constexpr std::size_t kArmorBatch = kArmorLineBytes * 1024;
+}  // namespace
+
+TArmorWriter::TArmorWriter(TOutputStream& out) : out_(out) {
+    text_ = std::string(kArmorBegin) + '\n';
+    pending_.reserve(kArmorBatch);
 }
 
-TBufferedInput::TLine TBufferedInput::ReadLine(std::string& line, std::size_t max) {
-    line.clear();
-    for (;;) {
-        const auto begin = buffer_.begin() + static_cast<std::ptrdiff_t>(at_);
-        const auto end = buffer_.begin() + static_cast<std::ptrdiff_t>(end_);
-        const auto lf = std::find(begin, end, '\n');
-        line.append(begin, lf);
-        if (line.size() > max)
-            return TLine::TooLong;
-        if (lf != end) {
-            at_ = static_cast<std::size_t>(lf - buffer_.begin()) + 1;
-            return TLine::Ended;
-        }
-        at_ = end_;
-        if (!Fill())
-            return TLine::Unended;
+void TArmorWriter::Write(const std::uint8_t* buffer, std::size_t count) {
+    while (count > 0) {
+        const std::size_t take = std::min(count, kArmorBatch - pending_.size());
+        pending_.insert(pending_.end(), buffer, buffer + take);
+        buffer += take;
+        count -= take;
+        if (pending_.size() == kArmorBatch)
+            Flush(false);
     }
 }
 
-std::span<const std::uint8_t> TBufferedInput::Peek(std::size_t count) {
-    count = std::min(count, buffer_.size());
-    while (end_ - at_ < count && Fill()) {
+void TArmorWriter::Flush(bool last) {
+    for (std::size_t at = 0; at < pending_.size(); at += kArmorLineBytes) {
+        const std::size_t take = std::min(kArmorLineBytes, pending_.size() - at);
+        text_ += EncodeBase64Padded(std::span(pending_).subspan(at, take));
+        text_ += '\n';
     }
-    return std::span(buffer_).subspan(at_, std::min(count, end_ - at_));
+    pending_.clear();
+    if (last)
+        text_ += std::string(kArmorEnd) + '\n';
+    out_.Write(reinterpret_cast<const std::uint8_t*>(text_.data()), text_.size());
+    text_.clear();
 }
+
+void TArmorWriter::Finish() {
+    Flush(true);
+}
+
+// ---- reading
 
 TArmorReader::TArmorReader(TBufferedInput& in) : in_(in) {}
 

@@ -1,5 +1,5 @@
-// Reading helpers of the age reader: a buffered input that gives lines and lets the reader look
-// ahead, and the armor decoder as an input stream.
+// The age file's ASCII armor: the binary file in PEM-like armor (RFC 7468 strict form, label
+// "AGE ENCRYPTED FILE"), written and read as streams.
 #pragma once
 
 #include <cstdint>
@@ -7,36 +7,36 @@
 #include <string>
 #include <vector>
 
+#include "age/input.h"
 #include "procs/streams.h"
 
 namespace tessaly::age {
 
-class TBufferedInput final : public TInputStream {
+// PEM-like armor (RFC 7468 strict form, label "AGE ENCRYPTED FILE", padded base64 in 64-column
+// lines, LF line ends) around what is written; Finish() writes the last line and the end line.
+class TArmorWriter final : public TOutputStream {
 public:
-    explicit TBufferedInput(TInputStream& in, std::size_t capacity = 64 * 1024);
-    std::int64_t Size() override { return in_.Size(); }
-    std::int64_t Position() override {
-        return in_.Position() - static_cast<std::int64_t>(end_ - at_);
-    }
-    // Takes buffered bytes first, then reads the rest straight from the input.
-    std::size_t Read(std::uint8_t* buffer, std::size_t count) override;
-
-    enum class TLine { Ended, Unended, TooLong };
-    // Reads up to and including the next LF into line (without the LF). Unended: the input ended
-    // first (line holds what came, maybe nothing). TooLong: no LF within max bytes.
-    TLine ReadLine(std::string& line, std::size_t max);
-    // The next count bytes without taking them (fewer when the input ends first; count at most the
-    // capacity).
-    std::span<const std::uint8_t> Peek(std::size_t count);
+    explicit TArmorWriter(TOutputStream& out);
+    void Write(const std::uint8_t* buffer, std::size_t count) override;
+    void Finish();
 
 private:
-    bool Fill();
+    void Flush(bool last);
 
-    TInputStream& in_;
-    std::vector<std::uint8_t> buffer_;
-    std::size_t at_ = 0, end_ = 0;
-    bool ended_ = false;
+    TOutputStream& out_;
+    std::vector<std::uint8_t> pending_;
+    std::string text_;
 };
+
+enum class TArmorMode {
+    Auto,  // armored when the input starts (after white space) with "-----BEGIN"
+    Binary,
+    Armored,
+};
+
+// Whether a file that starts with head is armored: its begin line comes first, after white space
+// at most.
+bool StartsArmored(std::span<const std::uint8_t> head);
 
 // Decodes the armor around an age file, line by line, strictly: white space only before the
 // begin line and after the end line; lines of 64 columns of canonical padded base64 but the last,

@@ -1,12 +1,18 @@
-#include "cli/age/primitives.h"
+#include "age/primitives.h"
 
 #include <sodium.h>
 
 #include <algorithm>
 #include <stdexcept>
-#include <vector>
+
+#include "cipher/wipe.h"
 
 namespace tessaly::age {
+
+static_assert(kTagSize == crypto_aead_chacha20poly1305_ietf_ABYTES);
+static_assert(std::tuple_size_v<TNonce12> == crypto_aead_chacha20poly1305_ietf_NPUBBYTES);
+static_assert(std::tuple_size_v<TPoly1305::TKey> == crypto_onetimeauth_poly1305_KEYBYTES);
+static_assert(std::tuple_size_v<TPoly1305::TTag> == crypto_onetimeauth_poly1305_BYTES);
 
 void InitSodium() {
     if (sodium_init() < 0)
@@ -41,9 +47,9 @@ void Hkdf(std::span<const std::uint8_t> salt, std::span<const std::uint8_t> ikm,
         std::copy_n(block, take, out.data() + done);
         done += take;
     }
-    sodium_memzero(prk, sizeof prk);
-    sodium_memzero(block, sizeof block);
-    sodium_memzero(&state, sizeof state);
+    Wipe(prk);
+    Wipe(block);
+    Wipe(state);
 }
 
 TKey32 DeriveKey(std::span<const std::uint8_t> salt, std::span<const std::uint8_t> ikm,
@@ -59,27 +65,56 @@ std::array<std::uint8_t, 32> HmacSha256(const TKey32& key, std::span<const std::
     crypto_auth_hmacsha256_init(&state, key.data(), key.size());
     crypto_auth_hmacsha256_update(&state, message.data(), message.size());
     crypto_auth_hmacsha256_final(&state, mac.data());
-    sodium_memzero(&state, sizeof state);
+    Wipe(state);
     return mac;
 }
 
 namespace {
-constexpr std::uint8_t kZeroNonce[crypto_aead_chacha20poly1305_ietf_NPUBBYTES] = {};
+constexpr TNonce12 kZeroNonce = {};
 }
 
 std::array<std::uint8_t, 32> SealFileKey(const TKey32& wrapKey, const TFileKey& fileKey) {
     std::array<std::uint8_t, 32> body;
-    crypto_aead_chacha20poly1305_ietf_encrypt(body.data(), nullptr, fileKey.data(), fileKey.size(),
-                                              nullptr, 0, nullptr, kZeroNonce, wrapKey.data());
+    Seal(wrapKey, kZeroNonce, fileKey, body.data());
     return body;
 }
 
 bool OpenFileKey(const TKey32& wrapKey, std::span<const std::uint8_t> body, TFileKey& fileKey) {
-    if (body.size() != fileKey.size() + crypto_aead_chacha20poly1305_ietf_ABYTES)
+    if (body.size() != fileKey.size() + kTagSize)
         return false;
-    return crypto_aead_chacha20poly1305_ietf_decrypt(fileKey.data(), nullptr, nullptr, body.data(),
-                                                     body.size(), nullptr, 0, kZeroNonce,
-                                                     wrapKey.data()) == 0;
+    return Open(wrapKey, kZeroNonce, body, fileKey.data());
+}
+
+std::size_t Seal(const TKey32& key, const TNonce12& nonce, std::span<const std::uint8_t> plain,
+                 std::uint8_t* sealed) {
+    unsigned long long sealedSize = 0;
+    crypto_aead_chacha20poly1305_ietf_encrypt(sealed, &sealedSize, plain.data(), plain.size(),
+                                              nullptr, 0, nullptr, nonce.data(), key.data());
+    return static_cast<std::size_t>(sealedSize);
+}
+
+bool Open(const TKey32& key, const TNonce12& nonce, std::span<const std::uint8_t> sealed,
+          std::uint8_t* plain) {
+    return crypto_aead_chacha20poly1305_ietf_decrypt(plain, nullptr, nullptr, sealed.data(),
+                                                     sealed.size(), nullptr, 0, nonce.data(),
+                                                     key.data()) == 0;
+}
+
+TKey32 X25519Base(const TKey32& secret) {
+    TKey32 publicKey;
+    crypto_scalarmult_base(publicKey.data(), secret.data());
+    return publicKey;
+}
+
+bool X25519(const TKey32& secret, std::span<const std::uint8_t, 32> publicKey, TKey32& shared) {
+    return crypto_scalarmult(shared.data(), secret.data(), publicKey.data()) == 0;
+}
+
+bool Scrypt(std::span<const std::uint8_t> passphrase, std::span<const std::uint8_t> salt, int logN,
+            std::uint32_t r, std::uint32_t p, std::span<std::uint8_t> out) {
+    return crypto_pwhash_scryptsalsa208sha256_ll(passphrase.data(), passphrase.size(), salt.data(),
+                                                 salt.size(), std::uint64_t{1} << logN, r, p,
+                                                 out.data(), out.size()) == 0;
 }
 
 void RandomBytes(std::span<std::uint8_t> out) {
@@ -88,6 +123,28 @@ void RandomBytes(std::span<std::uint8_t> out) {
 
 bool EqualBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
     return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+struct TPoly1305::TState {
+    crypto_onetimeauth_poly1305_state state;
+};
+
+TPoly1305::TPoly1305(const TKey& key) : state_(std::make_unique<TState>()) {
+    crypto_onetimeauth_poly1305_init(&state_->state, key.data());
+}
+
+TPoly1305::~TPoly1305() {
+    Wipe(*state_);
+}
+
+void TPoly1305::Update(std::span<const std::uint8_t> bytes) {
+    crypto_onetimeauth_poly1305_update(&state_->state, bytes.data(), bytes.size());
+}
+
+TPoly1305::TTag TPoly1305::Final() {
+    TTag tag;
+    crypto_onetimeauth_poly1305_final(&state_->state, tag.data());
+    return tag;
 }
 
 }  // namespace tessaly::age

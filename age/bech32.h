@@ -1,5 +1,4 @@
-// The text encodings of the age format: base64 (RFC 4648, standard alphabet) without padding in
-// the header, with padding in the armor, and Bech32 (BIP 173, no length limit) for keys.
+// Bech32 (BIP 173, without its length limit), the text form of age's X25519 keys.
 #pragma once
 
 #include <cstdint>
@@ -7,23 +6,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tessaly::age {
-
-// Unpadded base64 of bytes.
-std::string EncodeBase64(std::span<const std::uint8_t> bytes);
-
-// Decodes unpadded base64, refusing anything but the canonical encoding: characters outside the
-// alphabet, "=", a length of 1 mod 4, and unused bits that are not zero.
-std::optional<std::vector<std::uint8_t>> DecodeBase64(std::string_view text);
-
-// Padded base64 of bytes (the armor's).
-std::string EncodeBase64Padded(std::span<const std::uint8_t> bytes);
-
-// Decodes padded base64 whose length is a multiple of 4, canonically: "=" only as the last one or
-// two characters, unused bits zero. Appends to out.
-bool DecodeBase64Padded(std::string_view text, std::vector<std::uint8_t>& out);
 
 struct TBech32 {
     std::string hrp;  // in lowercase

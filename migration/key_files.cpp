@@ -1,0 +1,99 @@
+#include "migration/key_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "cipher/wipe.h"
+#include "migration/errors.h"
+#include "procs/exceptions.h"
+
+namespace tessaly::migration {
+
+namespace {
+constexpr std::size_t kMaxKeyFileBytes = 1 << 20;
+}
+
+TSecretBytes ReadKeyFile(const std::string& path) {
+    const int fd = path == "-" ? dup(STDIN_FILENO) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw EFOpenError(path, std::strerror(errno));
+    TSecretBytes buffer(kMaxKeyFileBytes + 1);
+    std::size_t size = 0;
+    while (size < buffer.size()) {
+        const ssize_t got = read(fd, buffer.data() + size, buffer.size() - size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            close(fd);
+            throw EReadError(path, std::strerror(error));
+        }
+        if (got == 0)
+            break;
+        size += static_cast<std::size_t>(got);
+    }
+    close(fd);
+    if (size > kMaxKeyFileBytes)
+        throw EMessage(TrNoop("\"{}\" is too large for a key file"), FullPath(path));
+    buffer.Shrink(size);
+    return buffer;
+}
+
+age::TIdentities ReadIdentities(const std::vector<std::string>& files) {
+    age::TIdentities identities;
+    for (const std::string& file : files) {
+        const TSecretBytes text = ReadKeyFile(file);
+        try {
+            for (const age::TKey32& key : age::ParseIdentityFile(text.view()))
+                identities.x25519.push_back(key);
+        } catch (const age::EAgeError& e) {
+            throw EMessage(TrNoop("{}: {}"), Quoted(file), e.what());
+        }
+    }
+    return identities;
+}
+
+std::vector<age::TKey32> ReadRecipientsFile(const std::string& path) {
+    const TSecretBytes text = ReadKeyFile(path);
+    try {
+        return age::ParseRecipientsFile(text.view());
+    } catch (const age::EAgeError& e) {
+        throw EMessage(TrNoop("{}: {}"), Quoted(path), e.what());
+    }
+}
+
+bool AnyIdentityOf(const age::TIdentities& identities, const std::vector<age::TKey32>& publicKeys) {
+    return std::any_of(
+        identities.x25519.begin(), identities.x25519.end(), [&](const age::TKey32& secret) {
+            return std::find(publicKeys.begin(), publicKeys.end(), age::PublicKeyOf(secret)) !=
+                   publicKeys.end();
+        });
+}
+
+TNewIdentity MakeIdentity() {
+    age::TKey32 secret = age::NewIdentity();
+    TNewIdentity made;
+    made.recipient = age::FormatRecipient(age::PublicKeyOf(secret));
+    const TSecretBytes identity = age::FormatIdentity(secret);
+    Wipe(secret);
+
+    char created[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    std::strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    const std::string head =
+        std::string("# created: ") + created + "\n# public key: " + made.recipient + "\n";
+    made.fileText = TSecretBytes(head.size() + identity.size() + 1);
+    std::memcpy(made.fileText.data(), head.data(), head.size());
+    std::memcpy(made.fileText.data() + head.size(), identity.data(), identity.size());
+    made.fileText.data()[made.fileText.size() - 1] = '\n';
+    return made;
+}
+
+}  // namespace tessaly::migration

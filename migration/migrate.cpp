@@ -1,0 +1,247 @@
+#include "migration/migrate.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "cipher/key_digest.h"
+#include "cipher/wipe.h"
+#include "migration/errors.h"
+#include "procs/algorithms.h"
+#include "procs/exceptions.h"
+#include "procs/file_streams.h"
+
+namespace tessaly::migration {
+
+namespace {
+
+// The key of the hash that compares plaintexts, random for each file.
+using THashKey = age::TPoly1305::TKey;
+using TDigest = age::TPoly1305::TTag;
+
+// Hashes what passes through it, and passes it on when there is a next stream. The hash is
+// Poly1305 under a random key drawn for the file, a universal hash: two different plaintexts
+// that do not depend on the key agree with probability below 2^-90 per GiB, and it runs several
+// times faster than a cryptographic hash.
+class THashingOutput final : public TOutputStream {
+public:
+    explicit THashingOutput(const THashKey& key, TOutputStream* next = nullptr)
+        : hash_(key), next_(next) {}
+    void Write(const std::uint8_t* buffer, std::size_t count) override {
+        hash_.Update({buffer, count});
+        if (next_)
+            next_->Write(buffer, count);
+    }
+    TDigest Digest() { return hash_.Final(); }
+
+private:
+    age::TPoly1305 hash_;
+    TOutputStream* next_;
+};
+
+// The age file as it is being written, for a checker that reads it back from the disk behind the
+// writer: the bytes written so far, and whether the writer is done or gave up.
+class TWrittenFile {
+public:
+    void Add(std::size_t count) {
+        std::lock_guard lock(mutex_);
+        written_ += static_cast<std::int64_t>(count);
+        changed_.notify_all();
+    }
+    void End(bool complete) {
+        std::lock_guard lock(mutex_);
+        (complete ? done_ : abandoned_) = true;
+        changed_.notify_all();
+    }
+    // Waits until more than position bytes are written (their count), or the file is complete
+    // (the final count). Throws EAbort when the writer gave up.
+    std::int64_t WaitBeyond(std::int64_t position) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return written_ > position || done_ || abandoned_; });
+        if (abandoned_)
+            throw EAbort();
+        return written_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::int64_t written_ = 0;
+    bool done_ = false, abandoned_ = false;
+};
+
+// Passes writes to the file and counts them for the checker.
+class TCountedOutput final : public TOutputStream {
+public:
+    TCountedOutput(TOutputStream& out, TWrittenFile& file) : out_(out), file_(file) {}
+    void Write(const std::uint8_t* buffer, std::size_t count) override {
+        out_.Write(buffer, count);
+        file_.Add(count);
+    }
+
+private:
+    TOutputStream& out_;
+    TWrittenFile& file_;
+};
+
+// Reads the file being written through a descriptor of its own, never past what was written, and
+// ends where the complete file ends.
+class TFollowingInput final : public TInputStream {
+public:
+    TFollowingInput(int fd, TWrittenFile& file) : fd_(fd), file_(file) {}
+    ~TFollowingInput() override { close(fd_); }
+    std::int64_t Size() override { return position_; }
+    std::int64_t Position() override { return position_; }
+    std::size_t Read(std::uint8_t* buffer, std::size_t count) override {
+        std::size_t done = 0;
+        while (done < count) {
+            const std::int64_t written = file_.WaitBeyond(position_);
+            if (written <= position_)
+                break;  // the file is complete and read to its end
+            const std::size_t want =
+                std::min(count - done, static_cast<std::size_t>(written - position_));
+            const ssize_t got = pread(fd_, buffer + done, want, position_);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                throw EReadError("", got < 0 ? std::strerror(errno) : "the file is shorter");
+            done += static_cast<std::size_t>(got);
+            position_ += got;
+        }
+        return done;
+    }
+
+private:
+    int fd_;
+    TWrittenFile& file_;
+    std::int64_t position_ = 0;
+};
+
+// Reads the age file back on a thread of its own while it is written, with the identities or
+// passphrase when there are some, else with the writer's file key, and hashes its plaintext.
+class TChecker {
+public:
+    TChecker(TInputStream& input, const age::TIdentities* identities, const age::TFileKey& fileKey,
+             const THashKey& hashKey)
+        : input_(input), identities_(identities), fileKey_(fileKey), hashKey_(hashKey) {
+        // Signals stay with the main thread, whose handlers clean up.
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous);
+        thread_ = std::thread([this] { Run(); });
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    ~TChecker() {
+        if (thread_.joinable())
+            thread_.join();
+        Wipe(fileKey_);
+        Wipe(hashKey_);
+    }
+    // The plaintext's hash, once the complete file is read; rethrows the reader's failure.
+    TDigest Result() {
+        thread_.join();
+        if (failure_)
+            std::rethrow_exception(failure_);
+        return digest_;
+    }
+
+private:
+    void Run() {
+        try {
+            THashingOutput plain(hashKey_);
+            age::TAgeReader reader(input_);
+            if (identities_)
+                reader.Unlock(*identities_);
+            else
+                reader.UnlockWithFileKey(fileKey_);
+            reader.Decrypt(plain);
+            digest_ = plain.Digest();
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+
+    TInputStream& input_;
+    const age::TIdentities* identities_;
+    age::TFileKey fileKey_;
+    THashKey hashKey_;
+    TDigest digest_{};
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+TMigration::~TMigration() {
+    Wipe(key8);
+    Wipe(key16);
+}
+
+void TMigration::SetLegacyPassphrase(const TSecretBytes& passphrase) {
+    DerivePassphraseKey(key8, passphrase.view());
+    DerivePassphraseKey(key16, passphrase.view());
+}
+
+bool IsRegularOrAbsent(const std::string& output) {
+    if (output == "-" || output.starts_with("/dev/") || output.starts_with("/proc/"))
+        return false;
+    struct stat status {};
+    return stat(output.c_str(), &status) != 0 || S_ISREG(status.st_mode);
+}
+
+void MigrateFile(const TMigration& migration, const std::string& input, const std::string& output,
+                 const TRunSettings& settings) {
+    TFileInputStream in(input);
+    TFileOutputStream out(output, &in, settings.replaceExisting, settings.temporaryFile);
+    const int fd =
+        open(("/proc/self/fd/" + std::to_string(out.Descriptor())).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw EReadError(output, std::strerror(errno));
+    TWrittenFile file;
+    TFollowingInput back(fd, file);
+    TCountedOutput counted(out, file);
+    THashKey hashKey;
+    age::RandomBytes(hashKey);
+    TDigest written;
+    std::optional<TChecker> checker;
+    bool complete = false;
+    try {
+        age::TArmorWriter armor(counted);
+        TOutputStream& target = migration.armor ? static_cast<TOutputStream&>(armor) : counted;
+        age::TAgeWriter writer(target, migration.recipients);
+        checker.emplace(back, migration.verifyWith, writer.FileKey(), hashKey);
+        THashingOutput plain(hashKey, &writer);
+        CryptStreamRow(migration.row, in, plain, migration.key8, migration.key16, false, settings);
+        writer.Finish();
+        if (migration.armor)
+            armor.Finish();
+        written = plain.Digest();
+        complete = true;
+    } catch (...) {
+        Wipe(hashKey);
+        file.End(false);
+        throw;  // the checker stops, and is joined, as it goes out of scope
+    }
+    Wipe(hashKey);
+    file.End(complete);
+    if (!age::EqualBytes(written, checker->Result())) {
+        throw EMessage(TrNoop("{}: the age file read back does not give the plaintext that was "
+                              "written; nothing was put in place"),
+                       Quoted(output));
+    }
+    out.Commit();
+}
+
+}  // namespace tessaly::migration
