@@ -19,12 +19,11 @@
 #include "cli/progress.h"
 #include "procs/code_page.h"
 #include "procs/exceptions.h"
+#include "procs/secret_file.h"
 
 namespace tessaly::cli {
 
 namespace {
-
-constexpr std::size_t kChunk = 4096;
 
 // The first line of a passphrase file or of the terminal's answer.
 TSecretFileRules PassphraseRules() {
@@ -32,62 +31,16 @@ TSecretFileRules PassphraseRules() {
             Tr("Cannot read the passphrase from {}. {}")};
 }
 
-[[noreturn]] void ThrowTooLong(const std::string& source, const TSecretFileRules& rules) {
-    throw Exception(Fill(rules.tooLong, {source, std::to_string(rules.maxBytes)}));
-}
-
-// Reads from fd straight into a buffer that is wiped when it goes: the first line, or the whole
-// of what fd gives. For the first line, a regular file is read a chunk at a time and its offset
-// put back just after the line; anything else (a pipe, a terminal, a device) a byte at a time, so
-// that nothing after the line is taken from a source that others read on. More than
-// rules.maxBytes fails at once, so an endless source (/dev/zero) ends with that message.
-TSecretBytes ReadSecret(int fd, const std::string& source, const TSecretFileRules& rules) {
-    struct stat status {};
-    const bool seekable =
-        fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && lseek(fd, 0, SEEK_CUR) >= 0;
-    const bool byteWise = rules.firstLine && !seekable;
-    // Room for the longest text, a line's CR, and one byte more to see that it is too long.
-    const std::size_t room = rules.maxBytes + 2;
-    TSecretBytes text(rules.firstLine ? room : std::min(room, kChunk * 16));
-    std::size_t length = 0;
-    std::size_t end = std::string::npos;  // where the line or the text ends
-    while (end == std::string::npos) {
-        if (length == text.size()) {
-            if (text.size() == room)
-                ThrowTooLong(source, rules);
-            TSecretBytes larger(std::min(room, text.size() * 2));
-            std::memcpy(larger.data(), text.data(), length);
-            text = std::move(larger);
-        }
-        const std::size_t left = text.size() - length;
-        const std::size_t want = byteWise ? 1 : rules.firstLine ? std::min(kChunk, left) : left;
-        const ssize_t got = read(fd, text.data() + length, want);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw Exception(Fill(rules.cannotRead, {source, std::strerror(errno)}));
-        }
-        if (got == 0) {
-            end = length;
-            break;
-        }
-        const auto* newline = rules.firstLine
-                                  ? static_cast<const std::uint8_t*>(std::memchr(
-                                        text.data() + length, '\n', static_cast<std::size_t>(got)))
-                                  : nullptr;
-        length += static_cast<std::size_t>(got);
-        if (newline) {
-            end = static_cast<std::size_t>(newline - text.data());
-            if (seekable && end + 1 < length)
-                lseek(fd, -static_cast<off_t>(length - end - 1), SEEK_CUR);
-        }
+// Reads fd as the rules say (see ReadSecret in procs/secret_file.h), with the rules' messages
+// naming source.
+TSecretBytes ReadSecretText(int fd, const std::string& source, const TSecretFileRules& rules) {
+    try {
+        return tessaly::ReadSecret(fd, TSecretRead{rules.maxBytes, rules.firstLine});
+    } catch (const ESecretTooLong&) {
+        throw Exception(Fill(rules.tooLong, {source, std::to_string(rules.maxBytes)}));
+    } catch (const ESecretReadFailed& e) {
+        throw Exception(Fill(rules.cannotRead, {source, std::strerror(e.Error())}));
     }
-    if (rules.firstLine && end > 0 && text.data()[end - 1] == '\r')
-        --end;
-    if (end > rules.maxBytes)
-        ThrowTooLong(source, rules);
-    text.Shrink(end);
-    return text;
 }
 
 // A named pipe opens at once without waiting for a writer; this waits for the writer's first
@@ -172,7 +125,7 @@ TSecretBytes Prompt(int tty, const char* text) {
     if (write(tty, text, std::strlen(text)) < 0) {
         throw Exception(Fill(Tr("Cannot write to the terminal. {}"), {std::strerror(errno)}));
     }
-    return ReadSecret(tty, Tr("the terminal"), PassphraseRules());
+    return ReadSecretText(tty, Tr("the terminal"), PassphraseRules());
 }
 
 bool EqualsName(std::string_view a, std::string_view b) {
@@ -278,14 +231,14 @@ TSecretBytes PassphraseBytes(const TSecretBytes& text, TPassphraseEncoding encod
 
 TSecretBytes ReadSecretFile(const std::string& path, const TSecretFileRules& rules) {
     if (path == "-")
-        return ReadSecret(STDIN_FILENO, Tr("standard input"), rules);
+        return ReadSecretText(STDIN_FILENO, Tr("standard input"), rules);
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         throw EFOpenError(path, std::strerror(errno));
     try {
         const std::string source = QuotedPath(path);
         WaitForWriter(fd, source);
-        TSecretBytes text = ReadSecret(fd, source, rules);
+        TSecretBytes text = ReadSecretText(fd, source, rules);
         close(fd);
         return text;
     } catch (...) {
@@ -357,7 +310,7 @@ bool AskYesNo(const std::string& question) {
     TPromptOpen waiting(tty);
     if (write(tty, question.data(), question.size()) >= 0) {
         try {
-            const TSecretBytes answer = ReadSecret(tty, Tr("the terminal"), PassphraseRules());
+            const TSecretBytes answer = ReadSecretText(tty, Tr("the terminal"), PassphraseRules());
             std::string word(answer.view());
             for (char& c : word)
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
