@@ -52,9 +52,14 @@ QString ReplaceQuestion(const QString& output) {
     return output + QStringLiteral(" 已存在。要替换它吗？");
 }
 
-QString RandomOutputQuestion(const QString& output) {
-    return QStringLiteral("输出内容看起来是随机数据：钥匙密码或加密算法可能不对。仍然保存为 ") +
-           output + QStringLiteral(" 吗？");
+// The question before keeping a decrypt that looks like a wrong key's, in the words of the shape
+// that the row gives a wrong key's output.
+QString WrongKeyOutputQuestion(int row, const QString& output) {
+    const QString looks = IsAlgorithmRow(row) && WrongKeyShape(row) == TWrongKeyShape::Masked8
+                              ? QStringLiteral("输出内容看起来不是任何已知类型的数据")
+                              : QStringLiteral("输出内容看起来是随机数据");
+    return looks + QStringLiteral("：钥匙密码或加密算法可能不对。仍然保存为 ") + output +
+           QStringLiteral(" 吗？");
 }
 
 // Whether a run would replace a file at path: an existing regular file, also through a link.
@@ -135,9 +140,9 @@ public:
           passphraseUtf8_(std::move(passphraseUtf8)),
           encrypt_(encrypt) {}
 
-    // How the worker asks the user whether to keep a decrypted output that looks like random
-    // data. Set before the run starts.
-    void SetAskKeepRandom(std::function<bool()> ask) { askKeepRandom_ = std::move(ask); }
+    // How the worker asks the user whether to keep a decrypted output that looks like the work
+    // of a wrong passphrase or row. Set before the run starts.
+    void SetAskKeepWrong(std::function<bool()> ask) { askKeepWrong_ = std::move(ask); }
 
     // The run, on the worker. The passphrase is converted here, so that a character without a
     // GBK code fails the run like any other failure, with the keys wiped.
@@ -155,12 +160,13 @@ public:
     const std::string& OutputPath() const { return outFile_; }
 
 private:
-    // A decrypt under a wrong passphrase or row gives random bytes; about one in 256 passes the
-    // final block's check. Such an output is put in place only when the user says so.
+    // A decrypt under a wrong passphrase or row gives random bytes, or under the Blowfish rows
+    // the right output XORed with a fixed mask; about one in 256 passes the final block's check.
+    // Such an output is put in place only when the user says so.
     bool AcceptOutput(const TPendingOutput& output) const {
-        if (encrypt_ || !JudgeContent(output.head, TContentDetail::Verdict).random)
+        if (encrypt_ || !LooksWronglyDecrypted(output.head, row_))
             return true;
-        return askKeepRandom_();
+        return askKeepWrong_();
     }
 
     int row_;
@@ -168,7 +174,7 @@ private:
     std::string outFile_;
     TSecretBytes passphraseUtf8_;
     bool encrypt_;
-    std::function<bool()> askKeepRandom_;
+    std::function<bool()> askKeepWrong_;
 };
 
 QString SuggestOutputPath(const QString& fileName) {
@@ -270,8 +276,9 @@ void TForm1::btnGoClick() {
         [this, request = runRequest_.get()](const TRunSettings& settings) {
             request->Run(command_, settings);
         });
-    runRequest_->SetAskKeepRandom(
-        [this, run = run_.get(), question = RandomOutputQuestion(edtOutFile->text())] {
+    runRequest_->SetAskKeepWrong(
+        [this, run = run_.get(),
+         question = WrongKeyOutputQuestion(cbxCipher->currentIndex(), edtOutFile->text())] {
             return AskFromWorker(run, question);
         });
     connect(run_.get(), &TBackgroundRun::progressed, this, &TForm1::ShowRunProgress,
@@ -519,10 +526,6 @@ void TForm1::FormClose() {
     }
 }
 
-void TForm1::DeriveKeys() {
-    command_.DeriveKeys(PassphraseBytes());
-}
-
 bool TForm1::OpenUrl(const QUrl& url) {
     return openUrl_(url);
 }
@@ -582,13 +585,6 @@ std::string TForm1::InputPath() const {
 
 std::string TForm1::OutputPath() const {
     return QFile::encodeName(edtOutFile->text()).toStdString();
-}
-
-TSecretBytes TForm1::PassphraseBytes() const {
-    QByteArray utf8 = edtPassphrase->text().toUtf8();
-    const TWipeOnExit wipe(utf8);
-    return ToAnsiCodePage(
-        std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
 }
 
 }  // namespace tessaly

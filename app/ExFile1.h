@@ -86,9 +86,6 @@ public:
     void GradientLabel1Click();  // opens the home page
     void FormClose();            // opens one of two sites, chosen by the day of the month
 
-    // Fills the command's two keys from the passphrase's bytes in code page 936, as every run of
-    // the command does first (the run wipes them again when it ends).
-    void DeriveKeys();
     const TEncryptionCommand& Command() const { return command_; }
 
     // A run goes on a worker thread, so the window stays painted and its notice keeps moving.
@@ -118,7 +115,6 @@ private:
     // What the encryption command reads from the window.
     std::string InputPath() const;
     std::string OutputPath() const;
-    TSecretBytes PassphraseBytes() const;
 
     bool FilterDrop(QLineEdit* edit, QEvent* event);
     // The input path, and the output path suggested from it.

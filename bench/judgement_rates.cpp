@@ -119,7 +119,7 @@ void MeasureWarnings(int trials, std::mt19937_64& random) {
             int warned = 0;
             for (const Bytes& plain : plaintexts) {
                 const Bytes back = Crypt(row, Crypt(row, plain, right, true), right, false);
-                warned += LooksWronglyDecrypted(back, WrongKeyShape(row));
+                warned += LooksWronglyDecrypted(back, row);
             }
             std::printf("right passphrase, %-6s row %d: %d of %zu warned\n", kind.c_str(), row,
                         warned, plaintexts.size());
@@ -148,7 +148,7 @@ void MeasureWarnings(int trials, std::mt19937_64& random) {
                 } catch (const ECipherException&) {
                     continue;
                 }
-                const bool w = LooksWronglyDecrypted(back, WrongKeyShape(row));
+                const bool w = LooksWronglyDecrypted(back, row);
                 if (!w && std::getenv("SHOW_MISSES")) {
                     const TContentJudgement j = JudgeContent(back);
                     std::printf("    missed: %s, %zu bytes, type \"%s\", entropy %.2f, gap %.2f\n",

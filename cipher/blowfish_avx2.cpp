@@ -1,6 +1,6 @@
 // The Blowfish rows' block operation, an XOR with a fixed 8-byte pattern, on AVX2: four blocks a
-// register, four registers a step. Compiled with AVX2 switched on; called only when CpuUseAvx2().
-// Contracts in span_kernels.h.
+// register, four registers a step. Compiled with AVX2 switched on; chosen only where AVX2 may run
+// (cpu.cpp). Contracts in span_kernels.h.
 #include <immintrin.h>
 
 #include "cipher/span_kernels.h"

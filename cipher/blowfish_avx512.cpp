@@ -1,7 +1,7 @@
 // The Blowfish rows' block operation, an XOR with a fixed 8-byte pattern, on AVX-512: eight
 // blocks a register, four registers a step, masked loads and stores for the last few blocks.
-// Compiled with AVX-512 switched on; called only when CpuUseAvx512(). Contracts in
-// span_kernels.h.
+// Compiled with AVX-512 switched on; chosen only where AVX-512 may run (cpu.cpp). Contracts
+// in span_kernels.h.
 #include <immintrin.h>
 
 #include "cipher/span_kernels.h"

@@ -149,20 +149,4 @@ void CpuResetLevel() {
     Caps().Reset();
 }
 
-bool CpuUseAvx2() {
-    return Caps().Allowed().Avx2;
-}
-
-bool CpuUseAvx512() {
-    return Caps().Allowed().Avx512;
-}
-
-bool CpuUseAesNi() {
-    return Caps().Allowed().AesNi;
-}
-
-bool CpuUseVaes() {
-    return Caps().Allowed().Vaes;
-}
-
 }  // namespace tessaly

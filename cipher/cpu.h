@@ -36,11 +36,4 @@ bool CpuSelectLevel(TCpuLevel level);
 // Back to the cap from TESSALY_CPU (read again), or none.
 void CpuResetLevel();
 
-// What may run now: the processor has it and the cap allows it.
-bool CpuUseAvx2();
-bool CpuUseAvx512();
-bool CpuUseAesNi();
-// VAES with AVX-512 registers.
-bool CpuUseVaes();
-
 }  // namespace tessaly

@@ -1,5 +1,6 @@
 // Rijndael on the processor's AES instructions (AES-NI, 128-bit registers): the whole-buffer
-// kernels, which the one-block calls run too. Compiled with -maes; called only when CpuUseAesNi().
+// kernels, which the one-block calls run too. Compiled with -maes; chosen only where AES-NI may
+// run (cpu.cpp).
 //
 // The schedule keeps its round keys in the standard's byte order, which is the byte order of the
 // instructions' 128-bit operands. Decryption runs the equivalent inverse cipher on the

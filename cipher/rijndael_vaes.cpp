@@ -1,6 +1,6 @@
 // Rijndael on VAES with AVX-512 registers: four blocks a register, eight registers in flight.
-// Compiled with AVX-512 and VAES switched on; called only when CpuUseVaes(). Contracts in
-// span_kernels.h.
+// Compiled with AVX-512 and VAES switched on; chosen only where VAES may run (cpu.cpp).
+// Contracts in span_kernels.h.
 //
 // The round keys are broadcast to all four lanes once per call and stay in registers. The last
 // zero to three blocks go through one register with masked loads and stores, which touch no byte

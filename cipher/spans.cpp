@@ -24,17 +24,6 @@ namespace {
 
 // ---- Blowfish: the block operation is an XOR with a pattern fixed by the schedule (blowfish.h)
 
-// The 8 bytes that one block operation XORs onto every block, in either direction.
-void BlowfishPattern(const TBlowfishSchedule& context, std::uint8_t* pattern) {
-    std::uint32_t even = 0, odd = 0;
-    for (std::size_t i = 0; i < context.PArray.size(); i += 2) {
-        even ^= context.PArray[i];
-        odd ^= context.PArray[i + 1];
-    }
-    StoreLittle32(even, pattern);
-    StoreLittle32(odd, pattern + 4);
-}
-
 // Serial by nature: each block is the running XOR of everything before it.
 void XorPatternCbcEncrypt(const std::uint8_t* pattern, std::uint8_t* chain, std::uint8_t* data,
                           std::size_t blocks) {
@@ -83,24 +72,43 @@ const std::uint8_t* KernelKeys(const TRijndaelSchedule& context) {
 
 // ---- Blowfish
 
-void BlowfishCryptBlocks(const TBlowfishSchedule& context, std::uint8_t* data, std::size_t blocks) {
-    std::uint8_t pattern[8];
-    BlowfishPattern(context, pattern);
-    detail::Kernels().Blowfish->XorPattern(pattern, data, blocks);
-    WipeBytes(pattern, sizeof pattern);
+TBlock8 BlowfishMask(const TBlowfishSchedule& context) {
+    std::uint32_t even = 0, odd = 0;
+    for (std::size_t i = 0; i < context.PArray.size(); i += 2) {
+        even ^= context.PArray[i];
+        odd ^= context.PArray[i + 1];
+    }
+    TBlock8 mask;
+    StoreLittle32(even, mask.data());
+    StoreLittle32(odd, mask.data() + 4);
+    return mask;
+}
+
+void BlowfishMaskBlocks(const TBlock8& mask, std::uint8_t* data, std::size_t blocks) {
+    detail::Kernels().Blowfish->XorPattern(mask.data(), data, blocks);
     WipeKernelStack();
+}
+
+void BlowfishMaskBlocksCbc(const TBlock8& mask, TBlock8& chain, std::uint8_t* data,
+                           std::size_t blocks, bool encrypt) {
+    if (encrypt)
+        XorPatternCbcEncrypt(mask.data(), chain.data(), data, blocks);
+    else
+        detail::Kernels().Blowfish->XorPatternCbcDecrypt(mask.data(), chain.data(), data, blocks);
+    WipeKernelStack();
+}
+
+void BlowfishCryptBlocks(const TBlowfishSchedule& context, std::uint8_t* data, std::size_t blocks) {
+    TBlock8 mask = BlowfishMask(context);
+    BlowfishMaskBlocks(mask, data, blocks);
+    Wipe(mask);
 }
 
 void BlowfishCryptBlocksCbc(const TBlowfishSchedule& context, TBlock8& chain, std::uint8_t* data,
                             std::size_t blocks, bool encrypt) {
-    std::uint8_t pattern[8];
-    BlowfishPattern(context, pattern);
-    if (encrypt)
-        XorPatternCbcEncrypt(pattern, chain.data(), data, blocks);
-    else
-        detail::Kernels().Blowfish->XorPatternCbcDecrypt(pattern, chain.data(), data, blocks);
-    WipeBytes(pattern, sizeof pattern);
-    WipeKernelStack();
+    TBlock8 mask = BlowfishMask(context);
+    BlowfishMaskBlocksCbc(mask, chain, data, blocks, encrypt);
+    Wipe(mask);
 }
 
 // ---- DES and Triple DES

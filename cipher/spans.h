@@ -28,6 +28,14 @@ void BlowfishCryptBlocks(const TBlowfishSchedule& context, std::uint8_t* data, s
 void BlowfishCryptBlocksCbc(const TBlowfishSchedule& context, TBlock8& chain, std::uint8_t* data,
                             std::size_t blocks, bool encrypt);
 
+// The 8 bytes that the schedule's block operation XORs onto every block, in either direction:
+// in effect the key. The same mask decrypts every file of the key, found with or without it.
+TBlock8 BlowfishMask(const TBlowfishSchedule& context);
+// The two calls above over the mask itself, for a key known only by its mask.
+void BlowfishMaskBlocks(const TBlock8& mask, std::uint8_t* data, std::size_t blocks);
+void BlowfishMaskBlocksCbc(const TBlock8& mask, TBlock8& chain, std::uint8_t* data,
+                           std::size_t blocks, bool encrypt);
+
 // DES and Triple DES take the direction from the schedule.
 void DesCryptBlocks(const TDesSchedule& context, std::uint8_t* data, std::size_t blocks);
 void DesCryptBlocksCbc(const TDesSchedule& context, TBlock8& chain, std::uint8_t* data,

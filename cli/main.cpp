@@ -51,7 +51,7 @@ public:
 
     // The judgement of an output written as it stands: it has gone out already.
     void Judge(std::span<const std::uint8_t> head) {
-        looksWrong_ = LooksWronglyDecrypted(head, WrongKeyShape(row_));
+        looksWrong_ = LooksWronglyDecrypted(head, row_);
     }
 
     bool Accept(const TPendingOutput& output) {

@@ -24,10 +24,8 @@ namespace {
 using age::EAgeError;
 using age::TFailure;
 
-using migration::Quoted;
-
 std::string AgeMessage(const std::string& path, const EAgeError& e) {
-    return Fill(Tr("{}: {}"), {Quoted(path), Tr(e.what())});
+    return Fill(Tr("{}: {}"), {QuotedPath(path), Tr(e.what())});
 }
 
 // The report of a failure: an engine message in the user's language, else the message as it is.
@@ -91,6 +89,9 @@ void AddMigrateOptions(CLI::App& migrate, TAgeOptions& options) {
                      Tr("Encrypt to a new passphrase (scrypt) instead of public keys"));
     migrate.add_flag("--armor", options.armor,
                      Tr("Write the PEM-like armored form (ASCII text) of the age file"));
+    migrate.add_flag("--keep-doubtful", options.keepDoubtful,
+                     Tr("Migrate a file also when what it decrypts to looks like the output of a "
+                        "wrong passphrase or algorithm row"));
     migrate
         .add_option("--work-factor", options.workFactor,
                     Tr("The scrypt work factor of --to-passphrase, as log2 of N"))
@@ -151,7 +152,7 @@ int RunKeygen(const TAgeOptions& options) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == EEXIST) {
-            return Fail(Fill(Tr("{} exists; keygen never replaces a file"), {Quoted(path)}));
+            return Fail(Fill(Tr("{} exists; keygen never replaces a file"), {QuotedPath(path)}));
         }
         return Fail(EFCreateError(path, std::strerror(errno)).what());
     }
@@ -192,7 +193,7 @@ TBatchRules MigrateRules() {
         if (!migration::IsRegularOrAbsent(output)) {
             throw Exception(Fill(Tr("{}: migrate writes a regular file, which it reads back "
                                     "before it puts it in place"),
-                                 {Quoted(output)}));
+                                 {QuotedPath(output)}));
         }
     };
     return rules;
@@ -217,6 +218,7 @@ int RunMigrate(int row, TBatchRunner& runner, const TAgeOptions& options,
     migration::TMigration migration;
     migration.row = row;
     migration.armor = options.armor;
+    migration.keepDoubtful = options.keepDoubtful;
     std::vector<age::TKey32> publicKeys;
     for (const std::string& text : options.recipients) {
         try {
@@ -269,7 +271,7 @@ int RunMigrate(int row, TBatchRunner& runner, const TAgeOptions& options,
         } catch (const ECipherException& e) {
             return Fail(Fill(Tr("{}: {}. The passphrase or the algorithm row is probably not "
                                 "the one that encrypted this file; nothing was written"),
-                             {Quoted(job.input), e.what()}));
+                             {QuotedPath(job.input), e.what()}));
         } catch (...) {
             return ReportJobFailure(job.output);
         }

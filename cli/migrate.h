@@ -21,6 +21,7 @@ struct TAgeOptions {
     std::optional<std::string> recipientsFile;
     bool toPassphrase = false;
     bool armor = false;
+    bool keepDoubtful = false;
     int workFactor = 18;
     std::optional<std::string> newPassphraseFile;
     // migrate and decrypt --age

@@ -49,7 +49,7 @@ void DecryptAgeFile(TAgeDecryption& decryption, const std::string& input, const 
     if (!reader.ForPassphrase() && identities.x25519.empty()) {
         throw EMessage(TrNoop("{} is encrypted to age public keys: give the identity with "
                               "--identity FILE"),
-                       Quoted(input));
+                       QuotedPath(input));
     }
     reader.Unlock(identities);
     if (decryption.unlocked)

@@ -21,8 +21,4 @@ std::string English(std::string text, const std::string& value, const std::strin
 EMessage::EMessage(const char* text, const std::string& value, const std::string& detail)
     : Exception(English(text, value, detail)), text_(text), value_(value), detail_(detail) {}
 
-std::string Quoted(const std::string& path) {
-    return "\"" + FullPath(path) + "\"";
-}
-
 }  // namespace tessaly::migration

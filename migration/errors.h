@@ -29,7 +29,4 @@ private:
     std::string detail_;
 };
 
-// A file's full path between double quotes, as the messages name a file.
-std::string Quoted(const std::string& path);
-
 }  // namespace tessaly::migration

@@ -44,7 +44,7 @@ age::TIdentities ReadIdentities(const std::vector<std::string>& files) {
             for (const age::TKey32& key : age::ParseIdentityFile(text.view()))
                 identities.x25519.push_back(key);
         } catch (const age::EAgeError& e) {
-            throw EMessage(TrNoop("{}: {}"), Quoted(file), e.what());
+            throw EMessage(TrNoop("{}: {}"), QuotedPath(file), e.what());
         }
     }
     return identities;
@@ -55,7 +55,7 @@ std::vector<age::TKey32> ReadRecipientsFile(const std::string& path) {
     try {
         return age::ParseRecipientsFile(text.view());
     } catch (const age::EAgeError& e) {
-        throw EMessage(TrNoop("{}: {}"), Quoted(path), e.what());
+        throw EMessage(TrNoop("{}: {}"), QuotedPath(path), e.what());
     }
 }
 

@@ -54,4 +54,16 @@ void CryptStreamRow(int row, TInputStream& in, TOutputStream& out, const TKeyByt
         AlgorithmRow(row).cryptStream(in, out, key8, key16, encrypt, settings);
 }
 
+void CryptFileUnderMask(int row, const std::string& inFile, const std::string& outFile,
+                        const TBlock8& mask, bool encrypt, const TRunSettings& settings) {
+    if (IsAlgorithmRow(row) && AlgorithmRow(row).cryptFileUnderMask)
+        AlgorithmRow(row).cryptFileUnderMask(inFile, outFile, mask, encrypt, settings);
+}
+
+void CryptStreamUnderMask(int row, TInputStream& in, TOutputStream& out, const TBlock8& mask,
+                          bool encrypt, const TRunSettings& settings) {
+    if (IsAlgorithmRow(row) && AlgorithmRow(row).cryptStreamUnderMask)
+        AlgorithmRow(row).cryptStreamUnderMask(in, out, mask, encrypt, settings);
+}
+
 }  // namespace tessaly

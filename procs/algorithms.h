@@ -29,6 +29,12 @@ struct TBilingualText {
 // The ciphers behind the rows; each runs in a plain block mode and in a chained mode.
 enum class TRowCipher { Blowfish, Des, TripleDes, Rijndael };
 
+// How a wrong key shows in a row's output. Under DES, Triple DES and Rijndael it gives uniformly
+// random bytes. The legacy Blowfish rows come down to one fixed 8-byte XOR per key, so a wrong
+// key gives the right output XORed with a fixed 8-byte mask: text stays text-like in its
+// statistics (about 7 bits of entropy per byte) but stops being text.
+enum class TWrongKeyShape { Random, Masked8 };
+
 // A row's procedures take both derived keys; each uses the one of its key size.
 using TRowFileProc = void (*)(const std::string& inFile, const std::string& outFile,
                               const TKeyBytes8& key8, const TKeyBytes16& key16, bool encrypt,
@@ -36,6 +42,12 @@ using TRowFileProc = void (*)(const std::string& inFile, const std::string& outF
 using TRowStreamProc = void (*)(TInputStream& inStream, TOutputStream& outStream,
                                 const TKeyBytes8& key8, const TKeyBytes16& key16, bool encrypt,
                                 const TRunSettings& settings);
+// The same under the 8-byte mask that the key of a row comes down to, when it comes down to one.
+using TRowMaskFileProc = void (*)(const std::string& inFile, const std::string& outFile,
+                                  const TBlock8& mask, bool encrypt, const TRunSettings& settings);
+using TRowMaskStreamProc = void (*)(TInputStream& inStream, TOutputStream& outStream,
+                                    const TBlock8& mask, bool encrypt,
+                                    const TRunSettings& settings);
 
 struct TAlgorithmRow {
     std::string_view caption;  // as the window lists it
@@ -47,6 +59,10 @@ struct TAlgorithmRow {
     TBilingualText strength;  // what the key really protects against
     TRowFileProc cryptFile;
     TRowStreamProc cryptStream;
+    TWrongKeyShape wrongKey;  // what its output under a wrong key looks like
+    // Under the key's 8-byte mask, for the rows whose key is one (Masked8); null for the others.
+    TRowMaskFileProc cryptFileUnderMask;
+    TRowMaskStreamProc cryptStreamUnderMask;
 };
 
 namespace detail {
@@ -83,9 +99,23 @@ void RowCryptStream(TInputStream& in, TOutputStream& out, const TKeyBytes8& key8
             in, out, key16.data(), kRijndaelKeySize, encrypt, settings);
 }
 
+template <bool Chained>
+void RowMaskCryptFile(const std::string& in, const std::string& out, const TBlock8& mask,
+                      bool encrypt, const TRunSettings& settings) {
+    BlowfishMaskCryptFile(in, out, mask, Chained, encrypt, settings);
+}
+
+template <bool Chained>
+void RowMaskCryptStream(TInputStream& in, TOutputStream& out, const TBlock8& mask, bool encrypt,
+                        const TRunSettings& settings) {
+    BlowfishMaskCryptStream(in, out, mask, Chained, encrypt, settings);
+}
+
 template <TRowCipher Cipher, bool Chained>
 constexpr TAlgorithmRow Row(std::string_view caption, TBilingualText strength) {
     constexpr bool is8 = Cipher == TRowCipher::Des;
+    // The Blowfish block operation is one XOR with a mask fixed by the key (cipher/blowfish.h).
+    constexpr bool masked = Cipher == TRowCipher::Blowfish;
     return {caption,
             Cipher,
             Chained,
@@ -94,7 +124,10 @@ constexpr TAlgorithmRow Row(std::string_view caption, TBilingualText strength) {
             Cipher == TRowCipher::Blowfish || Cipher == TRowCipher::Des,
             strength,
             &RowCryptFile<Cipher, Chained>,
-            &RowCryptStream<Cipher, Chained>};
+            &RowCryptStream<Cipher, Chained>,
+            masked ? TWrongKeyShape::Masked8 : TWrongKeyShape::Random,
+            masked ? &RowMaskCryptFile<Chained> : nullptr,
+            masked ? &RowMaskCryptStream<Chained> : nullptr};
 }
 
 inline constexpr TBilingualText kNoStrength = {
@@ -153,6 +186,11 @@ constexpr bool IsWeakRow(int row) {
     return IsAlgorithmRow(row) && AlgorithmRow(row).weak;
 }
 
+// How a wrong key shows in the row's output.
+constexpr TWrongKeyShape WrongKeyShape(int row) {
+    return AlgorithmRow(row).wrongKey;
+}
+
 // The plain row of the same cipher and key as row (row itself when it is plain).
 constexpr int PlainRowOf(int row) {
     for (int plain = 0; plain < kAlgorithmRowCount; ++plain) {
@@ -184,5 +222,14 @@ void CryptFileRow(int row, const std::string& inFile, const std::string& outFile
 void CryptStreamRow(int row, TInputStream& inStream, TOutputStream& outStream,
                     const TKeyBytes8& key8, const TKeyBytes16& key16, bool encrypt,
                     const TRunSettings& settings = UnitRunSettings());
+
+// The row's procedures under the 8-byte mask that its key comes down to (Masked8 rows: the
+// Blowfish rows), for a mask found without the passphrase. Any other row runs nothing.
+void CryptFileUnderMask(int row, const std::string& inFile, const std::string& outFile,
+                        const TBlock8& mask, bool encrypt,
+                        const TRunSettings& settings = UnitRunSettings());
+void CryptStreamUnderMask(int row, TInputStream& inStream, TOutputStream& outStream,
+                          const TBlock8& mask, bool encrypt,
+                          const TRunSettings& settings = UnitRunSettings());
 
 }  // namespace tessaly

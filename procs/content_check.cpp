@@ -258,10 +258,6 @@ std::optional<TContentJudgement> JudgeFileContent(const std::string& path, TCont
     return JudgeContent(BytesOf(*sample), detail);
 }
 
-TWrongKeyShape WrongKeyShape(int row) {
-    return row == 0 || row == 1 ? TWrongKeyShape::Masked8 : TWrongKeyShape::Random;
-}
-
 double MaskGap(std::span<const std::uint8_t> data) {
     // Whole 8-byte groups: every class of offsets modulo 8 holds as many bytes, and the crossing
     // classes hold as many give or take one.
@@ -333,11 +329,8 @@ bool LooksWronglyDecrypted(std::span<const std::uint8_t> head, TWrongKeyShape sh
     return judgement.random || MaskGap(sample) > kMaskGapThreshold;
 }
 
-std::optional<bool> FileLooksWronglyDecrypted(int fd, TWrongKeyShape shape) {
-    const std::optional<TSecretBytes> sample = ReadSample(fd);
-    if (!sample)
-        return std::nullopt;
-    return LooksWronglyDecrypted(BytesOf(*sample), shape);
+bool LooksWronglyDecrypted(std::span<const std::uint8_t> head, int row) {
+    return IsAlgorithmRow(row) && LooksWronglyDecrypted(head, WrongKeyShape(row));
 }
 
 }  // namespace tessaly

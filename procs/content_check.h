@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "procs/algorithms.h"
+
 namespace tessaly {
 
 // How much of the start of a file is judged.
@@ -45,15 +47,6 @@ TContentJudgement JudgeContent(std::span<const std::uint8_t> data,
 std::optional<TContentJudgement> JudgeFileContent(const std::string& path,
                                                   TContentDetail detail = TContentDetail::Type);
 
-// How a wrong key shows in a row's output. Under DES, Triple DES and Rijndael it gives uniformly
-// random bytes. The legacy Blowfish rows come down to one fixed 8-byte XOR per key, so a wrong
-// key gives the right output XORed with a fixed 8-byte mask: text stays text-like in its
-// statistics (about 7 bits of entropy per byte) but stops being text.
-enum class TWrongKeyShape { Random, Masked8 };
-
-// The shape of the wrong-key output of an algorithm row (0 and 1: Masked8).
-TWrongKeyShape WrongKeyShape(int row);
-
 // Whether the start of an output decrypted under a row looks like the work of a wrong passphrase
 // or row, judged by what the right key would give. Random: random data (JudgeContent). Masked8:
 // no type that libmagic knows (text included), and either random data or bytes whose statistics
@@ -61,9 +54,9 @@ TWrongKeyShape WrongKeyShape(int row);
 // judged wrong.
 bool LooksWronglyDecrypted(std::span<const std::uint8_t> head, TWrongKeyShape shape);
 
-// The same for the start of the open file fd, read at its offsets from 0 (pread), so that the
-// descriptor's own offset is left alone. Nothing when it is not a regular file or cannot be read.
-std::optional<bool> FileLooksWronglyDecrypted(int fd, TWrongKeyShape shape);
+// The same for an output of the algorithm row `row`, by the shape that the row table gives its
+// wrong keys: the one judgement of every decrypt, in the window and in tessaly-cli alike.
+bool LooksWronglyDecrypted(std::span<const std::uint8_t> head, int row);
 
 // The smallest sample that MaskGap measures: below it each of its byte classes holds too few
 // bytes to tell.

@@ -24,6 +24,7 @@
 #include "cipher/wipe.h"
 #include "procs/file_layout.h"
 #include "procs/file_streams.h"
+#include "procs/head_sample.h"
 #include "procs/internal/crypt_procs.h"
 #include "procs/secret_bytes.h"
 
@@ -51,29 +52,35 @@ void RandomFill(std::uint8_t* data, std::size_t size) {
 // direction), CryptCbc (whole blocks in place in the chained mode, carrying the chaining value
 // from call to call) and MakeSeed (the encrypted first block of a chained file).
 
+// Blowfish's block operation is one XOR with a mask fixed by the key (cipher/blowfish.h): the
+// member holds the mask alone, taken from the key's schedule, or given as found without the key.
 class TBlowfishMember {
 public:
     using Block = TBlock8;
     static constexpr bool kSplits = false;
     TBlowfishMember(const TKeyBytes16& key, bool encrypt) : encrypt_(encrypt) {
-        BlowfishInit(key, schedule_);
+        TBlowfishSchedule schedule;
+        BlowfishInit(key, schedule);
+        mask_ = BlowfishMask(schedule);
+        Wipe(schedule);
     }
-    ~TBlowfishMember() { Wipe(schedule_); }
+    TBlowfishMember(const TBlock8& mask, bool encrypt) : mask_(mask), encrypt_(encrypt) {}
+    ~TBlowfishMember() { Wipe(mask_); }
     void Crypt(std::uint8_t* data, std::size_t blocks) const {
-        BlowfishCryptBlocks(schedule_, data, blocks);
+        BlowfishMaskBlocks(mask_, data, blocks);
     }
     void CryptCbc(Block& chain, std::uint8_t* data, std::size_t blocks) const {
-        BlowfishCryptBlocksCbc(schedule_, chain, data, blocks, encrypt_);
+        BlowfishMaskBlocksCbc(mask_, chain, data, blocks, encrypt_);
     }
     // Two clock readings, little-endian, in bytes 0-3 and 4-7.
     void MakeSeed(Block& seed) const {
         StoreLittle32(TimeGetTime(), &seed[0]);
         StoreLittle32(TimeGetTime(), &seed[4]);
-        BlowfishCryptBlock(schedule_, seed, true);
+        BlowfishMaskBlocks(mask_, seed.data(), 1);
     }
 
 private:
-    TBlowfishSchedule schedule_;
+    TBlock8 mask_;
     bool encrypt_;
 };
 
@@ -473,25 +480,6 @@ void CryptStreamCbc(TInputStream& in, TOutputStream& out, const Member& member, 
     }
 }
 
-// Passes every byte on to out and keeps the first kPendingOutputHeadSize of them, in memory that
-// is wiped, for judging an output that cannot be read back (a pipe, a terminal, a descriptor).
-class THeadSample final : public TOutputStream {
-public:
-    explicit THeadSample(TOutputStream& out) : out_(out), head_(kPendingOutputHeadSize) {}
-    void Write(const std::uint8_t* buffer, std::size_t count) override {
-        const std::size_t keep = std::min(count, head_.size() - kept_);
-        std::memcpy(head_.data() + kept_, buffer, keep);
-        kept_ += keep;
-        out_.Write(buffer, count);
-    }
-    std::span<const std::uint8_t> Head() const { return {head_.data(), kept_}; }
-
-private:
-    TOutputStream& out_;
-    TSecretBytes head_;
-    std::size_t kept_ = 0;
-};
-
 // Shows a finished output that is to be put in place to the commit check, if there is one.
 void CheckBeforeCommit(const TFileOutputStream& out, const std::string& outFile,
                        const TCommitCheck& check) {
@@ -552,6 +540,22 @@ std::uint32_t TimeGetTime() {
 void BlowfishCryptStream(TInputStream& inStream, TOutputStream& outStream, const TKeyBytes16& key,
                          bool encrypt, const TRunSettings& settings) {
     CryptStreamPlain(inStream, outStream, TBlowfishMember(key, encrypt), encrypt, settings);
+}
+
+void BlowfishMaskCryptStream(TInputStream& inStream, TOutputStream& outStream, const TBlock8& mask,
+                             bool chained, bool encrypt, const TRunSettings& settings) {
+    const TBlowfishMember member(mask, encrypt);
+    if (chained) {
+        CryptStreamCbc(inStream, outStream, member, encrypt, settings);
+    } else {
+        CryptStreamPlain(inStream, outStream, member, encrypt, settings);
+    }
+}
+
+void BlowfishMaskCryptFile(const std::string& inFile, const std::string& outFile,
+                           const TBlock8& mask, bool chained, bool encrypt,
+                           const TRunSettings& settings) {
+    CryptFile<TBlowfishMember>(inFile, outFile, chained, encrypt, settings, mask);
 }
 
 void DesCryptStream(TInputStream& inStream, TOutputStream& outStream, const TKeyBytes8& key,

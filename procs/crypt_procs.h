@@ -98,4 +98,13 @@ void RijndaelCryptFileCbc(const std::string& inFile, const std::string& outFile,
                           const std::uint8_t* key, std::int32_t keySize, bool encrypt,
                           const TRunSettings& settings = UnitRunSettings());
 
+// The Blowfish rows' procedures, plain or chained, under the 8-byte mask that a key comes down to
+// (cipher/spans.h) rather than under the key: the same files, for a mask found without the
+// passphrase. What they raise is as above.
+void BlowfishMaskCryptStream(TInputStream& inStream, TOutputStream& outStream, const TBlock8& mask,
+                             bool chained, bool encrypt, const TRunSettings& settings);
+void BlowfishMaskCryptFile(const std::string& inFile, const std::string& outFile,
+                           const TBlock8& mask, bool chained, bool encrypt,
+                           const TRunSettings& settings);
+
 }  // namespace tessaly

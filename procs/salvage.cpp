@@ -13,40 +13,6 @@ namespace tessaly {
 
 namespace {
 
-// The first limit bytes of an input, then bytes of our own.
-class TPrefixStream final : public TInputStream {
-public:
-    TPrefixStream(TInputStream& in, std::uint64_t limit, std::vector<std::uint8_t> extra)
-        : in_(in), limit_(limit), extra_(std::move(extra)) {}
-    std::int64_t Size() override { return static_cast<std::int64_t>(limit_ + extra_.size()); }
-    std::int64_t Position() override { return static_cast<std::int64_t>(position_); }
-    std::size_t Read(std::uint8_t* buffer, std::size_t count) override {
-        std::size_t done = 0;
-        if (position_ < limit_) {
-            const std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(count, limit_ - position_));
-            const std::size_t got = in_.Read(buffer, want);
-            position_ += got;
-            done = got;
-            if (position_ < limit_ || done == count)
-                return done;
-        }
-        const std::uint64_t at = position_ - limit_;
-        const std::size_t more =
-            static_cast<std::size_t>(std::min<std::uint64_t>(count - done, extra_.size() - at));
-        if (more > 0)
-            std::memcpy(buffer + done, extra_.data() + at, more);
-        position_ += more;
-        return done + more;
-    }
-
-private:
-    TInputStream& in_;
-    std::uint64_t limit_;
-    std::vector<std::uint8_t> extra_;
-    std::uint64_t position_ = 0;
-};
-
 // An output that counts what goes through it.
 struct TCountingOutput final : public TOutputStream {
     explicit TCountingOutput(TOutputStream& out) : out(out) {}
@@ -73,86 +39,176 @@ std::vector<std::uint8_t> EncryptBlock(int row, const std::vector<std::uint8_t>&
     return {out.Bytes().begin(), out.Bytes().begin() + static_cast<std::ptrdiff_t>(block.size())};
 }
 
-// Reads count bytes at offset of a regular file, as the file layer opens it.
-std::vector<std::uint8_t> ReadAt(const std::string& path, std::uint64_t offset, std::size_t count) {
-    TFileInputStream in(path);
-    std::vector<std::uint8_t> skip(64 * 1024);
-    for (std::uint64_t left = offset; left > 0;) {
-        const std::size_t step =
-            static_cast<std::size_t>(std::min<std::uint64_t>(left, skip.size()));
-        if (in.Read(skip.data(), step) != step)
-            throw EReadError(path, "It changed while it was read");
-        left -= step;
+// A damaged file as the row's decrypting takes it: read once, front to back, the whole blocks
+// passed on as they come but the last few held back until the input ends, since only then is it
+// known which block is the last whole one and whether it is a well-formed final block. The end
+// is then the file's own final block, or one made here that holds nothing (count 0) after the
+// data blocks kept. So a pipe, whose size is known only at its end, is read as a file is, in
+// constant memory.
+class TSalvageInput final : public TInputStream {
+public:
+    TSalvageInput(TInputStream& in, int row, const TKeyBytes8& key8, const TKeyBytes16& key16)
+        : in_(in),
+          row_(row),
+          key8_(key8),
+          key16_(key16),
+          block_(AlgorithmRow(row).blockSize),
+          seedBlocks_(AlgorithmRow(row).chained ? 1 : 0),
+          hold_(3 * block_),
+          buffer_(kBufferSize) {}
+
+    // Reads ahead until the input's end is known or more than the held-back bytes have come.
+    void Start() {
+        while (!decided_ && held() <= hold_)
+            Fill();
     }
-    std::vector<std::uint8_t> bytes(count);
-    if (in.Read(bytes.data(), count) != count)
-        throw EReadError(path, "It changed while it was read");
-    return bytes;
-}
+    // Whether the input ended too short to hold one block that can be decrypted (known after
+    // Start()).
+    bool NothingToDecrypt() const { return decided_ && nothing_; }
+    // Once the input has ended: the ranges lost, and whether the file's own final block is kept.
+    const std::vector<TLostRange>& Lost() const { return lost_; }
+    bool FinalBlockKept() const { return wellFormed_; }
+
+    std::int64_t Size() override {
+        return decided_ ? static_cast<std::int64_t>(taken_ + ending_.size()) : in_.Size();
+    }
+    std::int64_t Position() override { return static_cast<std::int64_t>(position_); }
+    std::size_t Read(std::uint8_t* data, std::size_t count) override {
+        std::size_t done = 0;
+        while (done < count) {
+            if (decided_) {
+                const std::size_t n = std::min(count - done, ending_.size() - endingAt_);
+                std::memcpy(data + done, ending_.data() + endingAt_, n);
+                endingAt_ += n;
+                done += n;
+                position_ += n;
+                break;
+            }
+            if (held() > hold_) {
+                const std::size_t n = std::min(count - done, held() - hold_);
+                std::memcpy(data + done, buffer_.data() + begin_, n);
+                begin_ += n;
+                taken_ += n;
+                done += n;
+                position_ += n;
+                continue;
+            }
+            Fill();
+        }
+        return done;
+    }
+
+private:
+    static constexpr std::size_t kBufferSize = 64 * 1024;
+
+    std::size_t held() const { return end_ - begin_; }
+
+    // Moves the held bytes to the front of the buffer and reads behind them; an input that gives
+    // fewer bytes than asked has ended.
+    void Fill() {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, held());
+        end_ = held();
+        begin_ = 0;
+        const std::size_t want = buffer_.size() - end_;
+        const std::size_t got = in_.Read(buffer_.data() + end_, want);
+        end_ += got;
+        if (got < want)
+            Decide();
+    }
+
+    // The input byte at offset, one of those held.
+    const std::uint8_t* At(std::uint64_t offset) const {
+        return buffer_.data() + begin_ + static_cast<std::size_t>(offset - taken_);
+    }
+
+    // The end of the input is known: judges the last whole block and makes the rest of what is
+    // to be decrypted. Every offset read here lies among the bytes held back.
+    void Decide() {
+        decided_ = true;
+        const std::uint64_t size = taken_ + held();
+        const std::uint64_t whole = size / block_;
+        const std::uint64_t tail = size % block_;
+        if (whole < seedBlocks_ + 1) {
+            nothing_ = true;
+            wellFormed_ = false;
+            lost_.push_back({0, size, TLoss::NothingToDecrypt});
+            return;
+        }
+
+        // Is the last whole block a well-formed final block? Decrypt it alone (with the block
+        // before it in a chained row).
+        const std::uint64_t lastAt = (whole - 1) * block_;
+        {
+            const std::uint8_t* from = At(lastAt - seedBlocks_ * block_);
+            std::vector<std::uint8_t> last(from, from + (seedBlocks_ + 1) * block_);
+            TMemoryInputStream one(last);
+            TDiscardingOutput plain;  // only whether it decrypts counts: no copy of its bytes
+            try {
+                CryptStreamRow(row_, one, plain, key8_, key16_, false, TRunSettings{});
+            } catch (const ECipherException&) {
+                wellFormed_ = false;
+            }
+            WipeBytes(last.data(), last.size());
+        }
+
+        std::uint64_t limit = whole * block_;
+        std::vector<std::uint8_t> extra;
+        if (!wellFormed_) {
+            const bool cut = tail != 0;  // the file ends inside a block: the last whole one is data
+            if (!cut) {
+                limit -= block_;
+                lost_.push_back({lastAt, lastAt + block_, TLoss::MalformedFinalBlock});
+            }
+            std::vector<std::uint8_t> previous(block_, 0);
+            if (seedBlocks_ != 0)
+                previous.assign(At(limit - block_), At(limit));
+            extra = EncryptBlock(row_, previous, key8_, key16_);
+        }
+        if (tail != 0) {
+            lost_.push_back(
+                {whole * block_, size, wellFormed_ ? TLoss::TrailingBytes : TLoss::PartialBlock});
+        }
+        ending_.assign(At(taken_), At(limit));
+        ending_.insert(ending_.end(), extra.begin(), extra.end());
+    }
+
+    TInputStream& in_;
+    int row_;
+    const TKeyBytes8& key8_;
+    const TKeyBytes16& key16_;
+    std::size_t block_;
+    std::uint64_t seedBlocks_;  // the chained rows' seed block
+    std::size_t hold_;          // held back until the input ends: the last blocks and a part
+    std::vector<std::uint8_t> buffer_;
+    std::size_t begin_ = 0;  // the held bytes: buffer_[begin_, end_)
+    std::size_t end_ = 0;
+    std::uint64_t taken_ = 0;  // input bytes passed on before the held ones
+    std::uint64_t position_ = 0;
+    bool decided_ = false;
+    bool nothing_ = false;
+    bool wellFormed_ = true;
+    std::vector<TLostRange> lost_;
+    std::vector<std::uint8_t> ending_;  // what follows the bytes passed on, once decided
+    std::size_t endingAt_ = 0;
+};
 
 }  // namespace
 
 TSalvageReport SalvageFile(int row, const std::string& inFile, const std::string& outFile,
                            const TKeyBytes8& key8, const TKeyBytes16& key16,
                            const TRunSettings& settings) {
-    const std::size_t block = AlgorithmRow(row).blockSize;
-    const std::uint64_t first = AlgorithmRow(row).chained ? 1 : 0;  // the chained rows' seed block
     TFileInputStream in(inFile);
     TFileOutputStream out(outFile, &in, settings.replaceExisting, settings.temporaryFile);
-    const std::uint64_t size = static_cast<std::uint64_t>(in.Size());
-    const std::uint64_t whole = size / block;
-    const std::uint64_t tail = size % block;
+    TSalvageInput salvage(in, row, key8, key16);
+    salvage.Start();
     TSalvageReport report;
-
-    if (whole < first + 1) {
-        report.lost.push_back({0, size, TLoss::NothingToDecrypt});
-        out.Commit();
-        return report;
+    if (!salvage.NothingToDecrypt()) {
+        TCountingOutput counted(out);
+        CryptStreamRow(row, salvage, counted, key8, key16, false, settings);
+        report.written = counted.count;
     }
-
-    // Is the last whole block a well-formed final block? Decrypt it alone (with the block before
-    // it in a chained row).
-    const std::uint64_t lastAt = (whole - 1) * block;
-    bool wellFormed = true;
-    std::vector<std::uint8_t> chain;
-    {
-        const std::uint64_t from = lastAt - first * block;
-        std::vector<std::uint8_t> last =
-            ReadAt(inFile, from, static_cast<std::size_t>((first + 1) * block));
-        TMemoryInputStream one(last);
-        TDiscardingOutput plain;  // only whether it decrypts counts: no copy of its bytes
-        try {
-            CryptStreamRow(row, one, plain, key8, key16, false, TRunSettings{});
-        } catch (const ECipherException&) {
-            wellFormed = false;
-        }
-        WipeBytes(last.data(), last.size());
-    }
-
-    // The bytes decrypted: the whole blocks, ending either with the file's own final block or
-    // with one made here that holds nothing (count 0) after the data blocks kept.
-    std::uint64_t limit = whole * block;
-    std::vector<std::uint8_t> extra;
-    if (!wellFormed) {
-        const bool cut = tail != 0;  // the file ends inside a block: the last whole one is data
-        if (!cut) {
-            limit -= block;
-            report.lost.push_back({lastAt, lastAt + block, TLoss::MalformedFinalBlock});
-        }
-        std::vector<std::uint8_t> previous(block, 0);
-        if (first)
-            previous = ReadAt(inFile, limit - block, block);
-        extra = EncryptBlock(row, previous, key8, key16);
-    }
-    if (tail != 0)
-        report.lost.push_back(
-            {whole * block, size, wellFormed ? TLoss::TrailingBytes : TLoss::PartialBlock});
-
-    TPrefixStream prefix(in, limit, std::move(extra));
-    TCountingOutput counted(out);
-    CryptStreamRow(row, prefix, counted, key8, key16, false, settings);
-    report.written = counted.count;
-    report.finalBlockKept = wellFormed;
+    report.lost = salvage.Lost();
+    report.finalBlockKept = salvage.FinalBlockKept();
     in.CheckUnchanged();
     out.Commit();
     return report;

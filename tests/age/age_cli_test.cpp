@@ -10,17 +10,23 @@
 
 #include "tests/procs/temp_dir.h"
 #include "tests/support/cli_process.h"
+#include "tests/support/content_fixtures.h"
+#include "tests/support/wrong_passphrase.h"
 
 namespace tessaly::test {
 namespace {
 
+// Text of size bytes that differs with seed: what the legacy files a user migrates hold (random
+// bytes would be taken for a wrong passphrase's output, and refused).
 Bytes Content(std::size_t size, unsigned seed) {
-    Bytes bytes(size);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : bytes) {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(x >> 24);
+    Bytes bytes;
+    bytes.reserve(size + 80);
+    for (unsigned line = 0; bytes.size() < size; ++line) {
+        const std::string text = "Line " + std::to_string(line) + " of document " +
+                                 std::to_string(seed) + ", kept for years in the old format.\n";
+        bytes.insert(bytes.end(), text.begin(), text.end());
     }
+    bytes.resize(size);
     return bytes;
 }
 
@@ -254,6 +260,49 @@ TEST_F(AgeCliTest, WrongLegacyPassphraseOrRowIsReportedAndNothingIsWritten) {
     EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
                             [](const std::string& e) { return e.starts_with(".tessaly-"); }),
               0);
+}
+
+// A wrong legacy passphrase that passes the final block gives an age file that reads back just as
+// it was written, so the read-back cannot tell; migrate judges what the legacy file decrypts to as
+// decrypt does and refuses it, unless told to keep it. The right passphrase is not refused.
+TEST_F(AgeCliTest, WrongPassphraseThatPassesTheFinalBlockIsRefusedUnlessKept) {
+    const Bytes plain = TextFixture(6000);
+    for (const int row : {0, 4, 6}) {
+        SCOPED_TRACE(row);
+        Legacy("legacy", plain, row);
+        const Bytes legacy = ReadFile(dir.Path("legacy"));
+        const std::string wrong = PassphrasePassingTheFinalBlock(row, legacy);
+        WriteFile(dir.Path("wrong"), Bytes(wrong.begin(), wrong.end()));
+        const std::vector<std::string> args = {
+            "migrate",           "-q", "--passphrase-file", "wrong",  "-a",
+            std::to_string(row), "-r", recipient,           "legacy", "out.age"};
+
+        const ProcessResult refused = RunProgram(dir, TESSALY_CLI, args);
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_NE(refused.err.find("\"" + dir.Path("legacy") + "\""), std::string::npos)
+            << refused.err;
+        EXPECT_NE(refused.err.find("--keep-doubtful"), std::string::npos) << refused.err;
+        EXPECT_FALSE(Exists(dir.Path("out.age")));
+        EXPECT_EQ(ReadFile(dir.Path("legacy")), legacy);
+        const auto entries = dir.Entries();
+        EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                                [](const std::string& e) { return e.starts_with(".tessaly-"); }),
+                  0);
+
+        std::vector<std::string> keep = args;
+        keep.insert(keep.end() - 2, "--keep-doubtful");
+        const ProcessResult kept = RunProgram(dir, TESSALY_CLI, keep);
+        EXPECT_EQ(kept.exitCode, 0) << kept.err;
+        EXPECT_TRUE(Exists(dir.Path("out.age")));
+        ASSERT_EQ(unlink(dir.Path("out.age").c_str()), 0);
+
+        const ProcessResult right =
+            Migrate({"-a", std::to_string(row), "-r", recipient, "legacy", "out.age"});
+        ASSERT_EQ(right.exitCode, 0) << right.err;
+        const ProcessResult opened = RunProgram(dir, "age", {"-d", "-i", "key.txt", "out.age"});
+        EXPECT_EQ(Bytes(opened.out.begin(), opened.out.end()), plain);
+        ASSERT_EQ(unlink(dir.Path("out.age").c_str()), 0);
+    }
 }
 
 TEST_F(AgeCliTest, RecipientsFileGivesEveryListedKey) {

@@ -669,7 +669,10 @@ void TestForm::failuresReachTheErrorReport() {
     form.hide();
 }
 
-// The keys come from the passphrase's bytes in code page 936.
+// The keys come from the passphrase's bytes in code page 936: a run through the window under a
+// plain row, whose output depends on nothing but the key and the input, writes what the row's
+// procedure writes under the keys of those bytes. The DES row runs under the 8-byte key, the
+// Blowfish row under the 16-byte one.
 void TestForm::passphraseInCodePage936_data() {
     QTest::addColumn<QString>("passphrase");
     QTest::addColumn<QByteArray>("gbk");
@@ -685,13 +688,35 @@ void TestForm::passphraseInCodePage936() {
     QFETCH(QString, passphrase);
     QFETCH(QByteArray, gbk);
 
-    TForm1 form;
-    form.edtPassphrase->setText(passphrase);
-    form.DeriveKeys();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString in = dir.filePath(QStringLiteral("plain.txt"));
+    QFile plain(in);
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.write("the keys come from the passphrase's bytes in code page 936");
+    plain.close();
     TEncryptionCommand expected;
     expected.DeriveKeys(TSecretBytes(gbk.constData(), static_cast<std::size_t>(gbk.size())));
-    QVERIFY(form.Command().Key8() == expected.Key8());
-    QVERIFY(form.Command().Key16() == expected.Key16());
+    for (const int row : {0, 2}) {
+        QVERIFY(!AlgorithmRow(row).chained);
+        const QString out = dir.filePath(QStringLiteral("window%1.enc").arg(row));
+        const QString reference = dir.filePath(QStringLiteral("reference%1.enc").arg(row));
+        CryptFileRow(row, in.toStdString(), reference.toStdString(), expected.Key8(),
+                     expected.Key16(), true);
+
+        TRecordingMessages messages;
+        messages.answers = {true};  // encrypting under an empty passphrase is asked about
+        TForm1 form;
+        form.edtInFile->setText(in);
+        form.edtOutFile->setText(out);
+        form.edtPassphrase->setText(passphrase);
+        form.cbxCipher->setCurrentIndex(row);
+        form.btnGo->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!form.Running(), kPatienceMs);
+        QCOMPARE(messages.asked.size(), std::size_t(passphrase.isEmpty() ? 1 : 0));
+        QCOMPARE(ReadFile(out), ReadFile(reference));
+        QVERIFY(!ReadFile(out).isEmpty());
+    }
 }
 
 // The desktop's message box for a plain message and for the error report.

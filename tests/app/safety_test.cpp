@@ -25,6 +25,7 @@
 #include "app/gradient_label.h"
 #include "app/marquee_status.h"
 #include "cipher/key_digest.h"
+#include "procs/algorithms.h"
 #include "procs/crypt_procs.h"
 #include "procs/exceptions.h"
 #include "tests/app/app_test_support.h"
@@ -46,15 +47,17 @@ QByteArray Text(int lines) {
     return text;
 }
 
-// A passphrase other than the right one under which the Rijndael (CBC) file at enc decrypts
-// without a format failure: its final block happens to be well-formed, so the output is random
-// bytes. Found by trying, as a user might by mistake.
-std::string PassesTheFinalBlock(const QString& enc, const QString& scratch) {
+// A passphrase other than the right one under which the file at enc, encrypted under row,
+// decrypts without a format failure: its final block happens to be well-formed, so the output is
+// random bytes, or under a Blowfish row the plaintext XORed with a fixed 8-byte mask. Found by
+// trying, as a user might by mistake.
+std::string PassesTheFinalBlock(int row, const QString& enc, const QString& scratch) {
     for (int i = 0; i < 100000; ++i) {
         const std::string candidate = "wrong " + std::to_string(i);
         try {
-            const TKeyBytes16 key = Key16(candidate);
-            RijndaelCryptFileCbc(enc.toStdString(), scratch.toStdString(), key.data(), 16, false);
+            const TPassphraseKeys keys(candidate);
+            CryptFileRow(row, enc.toStdString(), scratch.toStdString(), keys.key8, keys.key16,
+                         false);
             QFile::remove(scratch);
             return candidate;
         } catch (const ECipherException&) {
@@ -172,20 +175,28 @@ void TestSafety::replaceAsksFirst() {
     QCOMPARE(Entries(dir), (QStringList{QStringLiteral("in.txt"), QStringLiteral("out.enc")}));
 }
 
-// A decrypt under a wrong passphrase that passes the final block's check gives random bytes:
-// they are kept only after 是; after 否 the earlier file stays and nothing else is left. The
-// right passphrase asks nothing about the content.
+// A decrypt under a wrong passphrase that passes the final block's check gives random bytes, or
+// under a Blowfish row the text XORed with a fixed 8-byte mask, still text-like in its byte
+// statistics: either is kept only after 是; after 否 the earlier file stays and nothing else is
+// left. The right passphrase asks nothing about the content.
 void TestSafety::randomDecryptAsksBeforeItIsKept_data() {
+    QTest::addColumn<int>("row");
     QTest::addColumn<bool>("wrongPassphrase");
     QTest::addColumn<bool>("earlier");
     QTest::addColumn<bool>("keep");
-    QTest::newRow("wrong, earlier file, 否") << true << true << false;
-    QTest::newRow("wrong, earlier file, 是") << true << true << true;
-    QTest::newRow("wrong, new file, 否") << true << false << false;
-    QTest::newRow("right, earlier file") << false << true << false;
+    QTest::newRow("wrong, earlier file, 否") << 7 << true << true << false;
+    QTest::newRow("wrong, earlier file, 是") << 7 << true << true << true;
+    QTest::newRow("wrong, new file, 否") << 7 << true << false << false;
+    QTest::newRow("right, earlier file") << 7 << false << true << false;
+    QTest::newRow("Blowfish, wrong, new file, 否") << 0 << true << false << false;
+    QTest::newRow("Blowfish, wrong, new file, 是") << 0 << true << false << true;
+    QTest::newRow("Blowfish, right, new file") << 0 << false << false << false;
+    QTest::newRow("Blowfish (CBC), wrong, new file, 否") << 1 << true << false << false;
+    QTest::newRow("Blowfish (CBC), right, new file") << 1 << false << false << false;
 }
 
 void TestSafety::randomDecryptAsksBeforeItIsKept() {
+    QFETCH(int, row);
     QFETCH(bool, wrongPassphrase);
     QFETCH(bool, earlier);
     QFETCH(bool, keep);
@@ -196,10 +207,13 @@ void TestSafety::randomDecryptAsksBeforeItIsKept() {
     const QString out = dir.filePath(kEarlier);
     const QByteArray text = Text(300);
     WriteFile(plain, text);
-    const TKeyBytes16 right = Key16("right");
-    RijndaelCryptFileCbc(plain.toStdString(), enc.toStdString(), right.data(), 16, true);
+    {
+        const TPassphraseKeys right("right");
+        CryptFileRow(row, plain.toStdString(), enc.toStdString(), right.key8, right.key16, true);
+    }
     QFile::remove(plain);
-    const std::string wrong = PassesTheFinalBlock(enc, dir.filePath(QStringLiteral("scratch")));
+    const std::string wrong =
+        PassesTheFinalBlock(row, enc, dir.filePath(QStringLiteral("scratch")));
     QVERIFY(!wrong.empty());
     if (earlier)
         WriteFile(out, kEarlierContent);
@@ -213,7 +227,7 @@ void TestSafety::randomDecryptAsksBeforeItIsKept() {
     form.edtInFile->setText(enc);
     form.edtOutFile->setText(out);
     form.edtPassphrase->setText(QString::fromStdString(wrongPassphrase ? wrong : "right"));
-    form.cbxCipher->setCurrentIndex(7);
+    form.cbxCipher->setCurrentIndex(row);
     QTest::mouseClick(form.chkEncrypt, Qt::LeftButton);
     QVERIFY(!form.chkEncrypt->isChecked());
     QTest::mouseClick(form.btnGo, Qt::LeftButton);
@@ -223,10 +237,11 @@ void TestSafety::randomDecryptAsksBeforeItIsKept() {
     QCOMPARE(messages.asked.size(), replaceQuestions + (wrongPassphrase ? 1 : 0));
     if (wrongPassphrase) {
         const TShownMessage& question = messages.asked.back();
-        QCOMPARE(
-            question.text,
-            QStringLiteral("输出内容看起来是随机数据：钥匙密码或加密算法可能不对。仍然保存为 ") +
-                out + QStringLiteral(" 吗？"));
+        const QString looks = row <= 1 ? QStringLiteral("输出内容看起来不是任何已知类型的数据")
+                                       : QStringLiteral("输出内容看起来是随机数据");
+        QCOMPARE(question.text, looks +
+                                    QStringLiteral("：钥匙密码或加密算法可能不对。仍然保存为 ") +
+                                    out + QStringLiteral(" 吗？"));
         QCOMPARE(question.icon, TMessageIcon::Warning);
         QCOMPARE(question.caption, kTitle);
     }

@@ -671,7 +671,8 @@ TEST_F(CpuEnvironmentTest, NamedLevelCapsEverySelection) {
             EXPECT_EQ(CpuSelectLevel(other), other <= level) << CpuLevelName(other);
     }
     Set("portable");
-    EXPECT_FALSE(CpuUseAesNi());
+    // No AES instructions run, in the whole-buffer calls or the one-block ones.
+    EXPECT_EQ(detail::Kernels().Rijndael->Needs, detail::TCpuNeed::Nothing);
     EXPECT_EQ(SpanProvider(TSpanCipher::Rijndael), "tables");
 }
 
@@ -694,8 +695,12 @@ TEST(Cpu, RunsAtTheLevelTheEnvironmentNames) {
     if (!level || *level > CpuMachineLevel())
         GTEST_SKIP() << "TESSALY_CPU names no level of this processor";
     EXPECT_EQ(CpuLevel(), *level);
-    EXPECT_EQ(CpuUseAvx2(), *level >= TCpuLevel::Avx2);
-    EXPECT_EQ(CpuUseAvx512(), *level >= TCpuLevel::Avx512);
+    // The kernels chosen need the vector instructions of that level and of no wider one.
+    const detail::TCpuNeed widest = *level == TCpuLevel::Avx512 ? detail::TCpuNeed::Avx512
+                                    : *level == TCpuLevel::Avx2 ? detail::TCpuNeed::Avx2
+                                                                : detail::TCpuNeed::Nothing;
+    EXPECT_EQ(detail::Kernels().Blowfish->Needs, widest);
+    EXPECT_EQ(detail::Kernels().Des->Needs, widest);
 }
 
 TEST(Cpu, SelectionAboveTheMachineFailsAndChangesNothing) {
@@ -792,6 +797,37 @@ TEST(Cpu, LevelNamesReadBack) {
     for (const TCpuLevel level : kLevels)
         EXPECT_EQ(CpuLevelFromName(CpuLevelName(level)), level);
     EXPECT_EQ(CpuLevelFromName("Portable"), std::nullopt);
+}
+
+// The Blowfish mask is what one block operation XORs onto a block: the operation on a zero block
+// gives it, and the calls over the mask give what the calls over the schedule give, in both modes
+// and both directions, the chaining value included.
+TEST(BlowfishMask, IsWhatTheBlockOperationXors) {
+    std::uint64_t seed = 5;
+    for (int key = 0; key < 4; ++key) {
+        TBlowfishSchedule schedule;
+        BlowfishInit(ToArray<16>(RandomBytes(16, seed).data()), schedule);
+        const TBlock8 mask = BlowfishMask(schedule);
+        TBlock8 zero{};
+        BlowfishCryptBlock(schedule, zero, true);
+        EXPECT_EQ(mask, zero);
+
+        const Bytes data = RandomBytes(8 * 100, seed);
+        Bytes bySchedule = data, byMask = data;
+        BlowfishCryptBlocks(schedule, bySchedule.data(), 100);
+        BlowfishMaskBlocks(mask, byMask.data(), 100);
+        EXPECT_EQ(byMask, bySchedule);
+        for (const bool encrypt : {true, false}) {
+            TBlock8 scheduleChain = ToArray<8>(RandomBytes(8, seed).data());
+            TBlock8 maskChain = scheduleChain;
+            bySchedule = data;
+            byMask = data;
+            BlowfishCryptBlocksCbc(schedule, scheduleChain, bySchedule.data(), 100, encrypt);
+            BlowfishMaskBlocksCbc(mask, maskChain, byMask.data(), 100, encrypt);
+            EXPECT_EQ(byMask, bySchedule) << encrypt;
+            EXPECT_EQ(maskChain, scheduleChain) << encrypt;
+        }
+    }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "tests/support/cli_process.h"
 #include "tests/support/content_fixtures.h"
 #include "tests/support/openssl_oracle.h"
+#include "tests/support/wrong_passphrase.h"
 
 namespace tessaly::test {
 namespace {
@@ -1193,21 +1194,7 @@ TEST_F(CliTest, WrongPassphraseIsWarnedAboutUnderEveryRowAndOnStandardOutput) {
                   0);
         // A wrong passphrase under which the final block is well-formed.
         const Bytes encrypted = ReadFile(enc);
-        std::string wrong;
-        for (int i = 0; wrong.empty(); ++i) {
-            const std::string candidate = "wrong " + std::to_string(i);
-            TKeyBytes8 key8;
-            TKeyBytes16 key16;
-            DerivePassphraseKey(key8, candidate);
-            DerivePassphraseKey(key16, candidate);
-            TMemoryInputStream in(encrypted);
-            TMemoryOutputStream out;
-            try {
-                CryptStreamRow(row, in, out, key8, key16, false);
-                wrong = candidate;
-            } catch (const ECipherException&) {
-            }
-        }
+        const std::string wrong = PassphrasePassingTheFinalBlock(row, encrypted);
         for (const bool toStandardOutput : {false, true}) {
             SCOPED_TRACE(toStandardOutput ? "standard output" : "file");
             const std::string out = toStandardOutput ? "-" : dir_.Path("back.txt");

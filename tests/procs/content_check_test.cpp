@@ -1,9 +1,5 @@
 // The judgement of decrypted content: libmagic's type and the entropy threshold, on text, an
 // image, zeros and random bytes of many lengths, and on files.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -190,6 +186,15 @@ TEST(ContentCheck, WrongKeyOutputIsToldFromWhatTheRightKeyGives) {
             EXPECT_EQ(LooksWronglyDecrypted(c.head, TWrongKeyShape::Random),
                       c.wrongUnderOthers == 1);
         }
+        // Judged by row, each row judges by its own shape: the Blowfish rows' outputs as
+        // Masked8, every other row's as Random.
+        for (int row = 0; row < kAlgorithmRowCount; ++row) {
+            if (AlgorithmRow(row).cipher == TRowCipher::Blowfish) {
+                EXPECT_EQ(LooksWronglyDecrypted(c.head, row), c.wrongUnderBlowfish) << row;
+            } else if (c.wrongUnderOthers >= 0) {
+                EXPECT_EQ(LooksWronglyDecrypted(c.head, row), c.wrongUnderOthers == 1) << row;
+            }
+        }
     }
     EXPECT_EQ(WrongKeyShape(0), TWrongKeyShape::Masked8);
     EXPECT_EQ(WrongKeyShape(1), TWrongKeyShape::Masked8);
@@ -210,14 +215,6 @@ TEST(ContentCheck, DecryptedSamplesAreWipedOnceJudged) {
         EXPECT_EQ(CountOfSizeHolding(WipesOf([&] { (void)JudgeFileContent(dir.Path("text")); }),
                                      sampled, sample),
                   1u);
-        const int fd = open(dir.Path("text").c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(
-            CountOfSizeHolding(
-                WipesOf([&] { (void)FileLooksWronglyDecrypted(fd, TWrongKeyShape::Masked8); }),
-                sampled, sample),
-            1u);
-        close(fd);
     }
 
     // Random bytes and one of their groups many times over: random once the repeated groups are

@@ -1,7 +1,14 @@
 // decrypt --salvage's procedure: what a damaged or cut-short file of each row still gives.
 #include "procs/salvage.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
 
 #include "cipher/key_digest.h"
 #include "procs/algorithms.h"
@@ -112,6 +119,98 @@ TEST(Salvage, KeepsAnExistingOutputAndFailsOnWhatCannotBeRead) {
         SalvageFile(4, dir.Path("missing"), dir.Path("out2"), keys.key8, keys.key16, kNoReplace),
         EFOpenError);
     EXPECT_FALSE(std::filesystem::exists(dir.Path("out2")));
+}
+
+// The report of a salvage, as one value to compare.
+std::string Described(const TSalvageReport& report) {
+    std::string text = std::to_string(report.written) + " written, final block " +
+                       (report.finalBlockKept ? "kept" : "not kept");
+    for (const TLostRange& range : report.lost) {
+        text += "; lost " + std::to_string(range.from) + ".." + std::to_string(range.to) +
+                " kind " + std::to_string(static_cast<int>(range.loss));
+    }
+    return text;
+}
+
+// Salvages input from a pipe, as a shell's `cat input | ...` gives it: a writer on another thread
+// fills the pipe while the salvage reads it through /dev/fd/N.
+TSalvageReport SalvageFromPipe(int row, const Bytes& input, const std::string& out,
+                               const TKeys& keys) {
+    int ends[2];
+    if (pipe(ends) != 0)
+        throw std::runtime_error("no pipe");
+    std::thread writer([&input, fd = ends[1]] {
+        // A reader that gave up shows as EPIPE here, not as a signal to the whole process.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        std::size_t at = 0;
+        while (at < input.size()) {
+            const ssize_t put = write(fd, input.data() + at, input.size() - at);
+            if (put <= 0)
+                break;
+            at += static_cast<std::size_t>(put);
+        }
+        close(fd);
+    });
+    // Once the salvage is done with the pipe, a writer still writing fails and ends.
+    const auto finish = [&] {
+        close(ends[0]);
+        writer.join();
+    };
+    try {
+        const TSalvageReport report = SalvageFile(row, "/dev/fd/" + std::to_string(ends[0]), out,
+                                                  keys.key8, keys.key16, kNoReplace);
+        finish();
+        return report;
+    } catch (...) {
+        finish();
+        throw;
+    }
+}
+
+// A pipe has no size and cannot be read twice: salvage reads it once, front to back, holding back
+// the last blocks until it ends, and gives what it gives for the same bytes in a file. Inputs
+// short and long (more than a pipe's buffer and the procedures' chunk), sound and cut short.
+TEST(Salvage, FromAPipeAsFromTheFile) {
+    const TKeys keys = KeysOf("pipe");
+    TempDir dir;
+    for (int row = 0; row < kAlgorithmRowCount; ++row) {
+        const std::size_t block = AlgorithmRow(row).blockSize;
+        for (const std::size_t plainSize : {std::size_t{1003}, std::size_t{300007}}) {
+            const Bytes sound = EncryptRow(row, TextFixture(plainSize), keys);
+            const struct {
+                const char* name;
+                Bytes file;
+            } cases[] = {
+                {"whole", sound},
+                {"cut inside a block", Prefix(sound, sound.size() - block - 3)},
+                {"cut at a block", Prefix(sound, sound.size() - 2 * block)},
+                {"trailing bytes",
+                 [&] {
+                     Bytes more = sound;
+                     more.insert(more.end(), {7, 7, 7});
+                     return more;
+                 }()},
+            };
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(kAlgorithmCaptions[row]) + ", " +
+                             std::to_string(plainSize) + " bytes: " + c.name);
+                WriteFile(dir.Path("in"), c.file);
+                std::filesystem::remove(dir.Path("from file"));
+                std::filesystem::remove(dir.Path("from pipe"));
+                const TSalvageReport fromFile = SalvageFile(
+                    row, dir.Path("in"), dir.Path("from file"), keys.key8, keys.key16, kNoReplace);
+                const TSalvageReport fromPipe =
+                    SalvageFromPipe(row, c.file, dir.Path("from pipe"), keys);
+                EXPECT_EQ(Described(fromPipe), Described(fromFile));
+                const Bytes salvaged = ReadFile(dir.Path("from pipe"));
+                EXPECT_EQ(salvaged, ReadFile(dir.Path("from file")));
+                EXPECT_GT(salvaged.size(), plainSize - 3 * block);
+            }
+        }
+    }
 }
 
 }  // namespace
