@@ -12,6 +12,7 @@
 #include "migration/errors.h"
 #include "procs/exceptions.h"
 #include "procs/file_streams.h"
+#include "procs/secret_file.h"
 
 namespace tessaly::migration {
 
@@ -23,26 +24,17 @@ TSecretBytes ReadKeyFile(const std::string& path) {
     const int fd = path == "-" ? dup(STDIN_FILENO) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw EFOpenError(path, std::strerror(errno));
-    TSecretBytes buffer(kMaxKeyFileBytes + 1);
-    std::size_t size = 0;
-    while (size < buffer.size()) {
-        const ssize_t got = read(fd, buffer.data() + size, buffer.size() - size);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int error = errno;
-            close(fd);
-            throw EReadError(path, std::strerror(error));
-        }
-        if (got == 0)
-            break;
-        size += static_cast<std::size_t>(got);
-    }
-    close(fd);
-    if (size > kMaxKeyFileBytes)
+    try {
+        TSecretBytes text = ReadSecret(fd, TSecretRead{kMaxKeyFileBytes, false});
+        close(fd);
+        return text;
+    } catch (const ESecretTooLong&) {
+        close(fd);
         throw EMessage(TrNoop("\"{}\" is too large for a key file"), FullPath(path));
-    buffer.Shrink(size);
-    return buffer;
+    } catch (const ESecretReadFailed& e) {
+        close(fd);
+        throw EReadError(path, std::strerror(e.Error()));
+    }
 }
 
 age::TIdentities ReadIdentities(const std::vector<std::string>& files) {

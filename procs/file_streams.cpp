@@ -356,12 +356,22 @@ TFileOutputStream::TFileOutputStream(const std::string& path, const TFileInputSt
     }
 }
 
-void TFileOutputStream::Open(const TFileInputStream* input, std::optional<mode_t> newMode) {
-    ForgetWrittenOutput();
+TFileOutputStream::TFileOutputStream(const std::string& path, TCheckOnly) : path_(path) {}
+
+void TFileOutputStream::CheckTarget(const std::string& path) {
+    TFileOutputStream probe(path, TCheckOnly{});
+    probe.Open(nullptr, std::nullopt, true);  // its destructor lets go of what the walk opened
+}
+
+void TFileOutputStream::Open(const TFileInputStream* input, std::optional<mode_t> newMode,
+                             bool checkOnly) {
+    if (!checkOnly)
+        ForgetWrittenOutput();
     if (path_.empty())
         throw EFCreateError(path_, Reason(ENOENT));
     if (const std::optional<int> descriptor = DescriptorOf(path_, true)) {
-        OpenDescriptor(*descriptor, input);
+        if (!checkOnly)
+            OpenDescriptor(*descriptor, input);
         return;
     }
     Resolve();
@@ -387,6 +397,8 @@ void TFileOutputStream::Open(const TFileInputStream* input, std::optional<mode_t
     } else if (errno != ENOENT) {
         throw EFCreateError(path_, Reason(errno));
     }
+    if (checkOnly)
+        return;
 
     if (exists && !S_ISREG(target.st_mode)) {
         OpenExisting(target);

@@ -142,6 +142,13 @@ public:
     // the file is in place: its EWriteError says so.
     void Commit();
 
+    // Runs the constructor's checks of path that open and create nothing (the walk of its links,
+    // a directory, another user's file, pipe, socket or device, a file or folder that may not be
+    // written), throwing as the constructor does: for a caller that refuses an output before it
+    // asks for anything or reads a byte. An existing regular file passes as if it may be
+    // replaced; a descriptor path passes; a pipe's reader is looked for only by the constructor.
+    static void CheckTarget(const std::string& path);
+
     // Whether Commit() puts a file in place of the target; false for an output written as it
     // stands (a descriptor, a pipe, a device).
     bool PutInPlace() const { return !direct_; }
@@ -157,7 +164,10 @@ public:
     int Descriptor() const { return fd_; }
 
 private:
-    void Open(const TFileInputStream* input, std::optional<mode_t> newMode);
+    struct TCheckOnly {};
+    TFileOutputStream(const std::string& path, TCheckOnly);
+    // With checkOnly, stops before anything is opened or created.
+    void Open(const TFileInputStream* input, std::optional<mode_t> newMode, bool checkOnly = false);
     void Release() noexcept;
     void OpenDescriptor(int descriptor, const TFileInputStream* input);
     void Resolve();

@@ -61,6 +61,13 @@ protected:
         return RunProgram(dir, TESSALY_CLI, all);
     }
 
+    // The hidden temporary files left in the folder.
+    std::ptrdiff_t Leftovers() const {
+        const auto entries = dir.Entries();
+        return std::count_if(entries.begin(), entries.end(),
+                             [](const std::string& e) { return e.starts_with(".tessaly-"); });
+    }
+
     TempDir dir;
     std::string recipient;
 };
@@ -256,10 +263,7 @@ TEST_F(AgeCliTest, WrongLegacyPassphraseOrRowIsReportedAndNothingIsWritten) {
     EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
     EXPECT_FALSE(Exists(dir.Path("out.age")));
     EXPECT_EQ(ReadFile(dir.Path("legacy")), legacy);
-    const auto entries = dir.Entries();
-    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
-                            [](const std::string& e) { return e.starts_with(".tessaly-"); }),
-              0);
+    EXPECT_EQ(Leftovers(), 0);
 }
 
 // A wrong legacy passphrase that passes the final block gives an age file that reads back just as
@@ -284,10 +288,7 @@ TEST_F(AgeCliTest, WrongPassphraseThatPassesTheFinalBlockIsRefusedUnlessKept) {
         EXPECT_NE(refused.err.find("--keep-doubtful"), std::string::npos) << refused.err;
         EXPECT_FALSE(Exists(dir.Path("out.age")));
         EXPECT_EQ(ReadFile(dir.Path("legacy")), legacy);
-        const auto entries = dir.Entries();
-        EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
-                                [](const std::string& e) { return e.starts_with(".tessaly-"); }),
-                  0);
+        EXPECT_EQ(Leftovers(), 0);
 
         std::vector<std::string> keep = args;
         keep.insert(keep.end() - 2, "--keep-doubtful");

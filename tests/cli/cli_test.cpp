@@ -1131,6 +1131,16 @@ TEST_F(CliTest, OutputsAreCheckedBeforeThePassphrase) {
          "Cannot create file \"" + dir_.Path("locked") + "\". Is a directory."},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
+    // What the file layer refuses as it opens the output is refused before the question too: a
+    // file that no one may write, and a link to no file in a folder that anyone may write.
+    WriteFile(dir_.Path("read-only"), {'r'});
+    std::filesystem::permissions(dir_.Path("read-only"), std::filesystem::perms::owner_read);
+    all.push_back({dir_.Path("read-only"),
+                   "Cannot create file \"" + dir_.Path("read-only") + "\". Permission denied."});
+    const std::string dangling = "/tmp/" + dir_.Root().filename().string() + "-dangling";
+    std::filesystem::create_symlink(dir_.Path("nowhere"), dangling);
+    all.push_back({dangling, "Cannot create file \"" + dangling +
+                                 "\". It is a symbolic link to no file in the shared folder"});
     if (geteuid() != 0) {  // root writes anywhere
         all.push_back({dir_.Path("locked/o.enc"),
                        "Cannot create file \"" + dir_.Path("locked/o.enc") + "\". The folder \"" +
@@ -1143,6 +1153,7 @@ TEST_F(CliTest, OutputsAreCheckedBeforeThePassphrase) {
         EXPECT_EQ(r.out.find("Passphrase"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     }
+    std::filesystem::remove(dangling);
     std::filesystem::permissions(dir_.Path("locked"), std::filesystem::perms::owner_all);
 }
 
