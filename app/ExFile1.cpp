@@ -1,7 +1,5 @@
 #include "app/ExFile1.h"
 
-#include <sys/stat.h>
-
 #include <QCloseEvent>
 #include <QDir>
 #include <QDropEvent>
@@ -22,9 +20,7 @@
 #include <QStyleOptionGroupBox>
 #include <QTimer>
 #include <QWindow>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -35,6 +31,7 @@
 #include "app/background_run.h"
 #include "cipher/wipe.h"
 #include "procs/algorithms.h"
+#include "procs/batch_plan.h"
 #include "procs/code_page.h"
 #include "procs/content_check.h"
 #include "procs/exceptions.h"
@@ -422,15 +419,12 @@ bool TForm1::ReadyToRun() {
 }
 
 void TForm1::CheckFiles() const {
+    const std::string input = InputPath();
     const std::string output = OutputPath();
-    const TFileInputStream input(InputPath());
-    struct stat target {};
-    if (stat(output.c_str(), &target) != 0)
-        return;  // a new file, or one the run reports on
-    if (S_ISDIR(target.st_mode))
-        throw EFCreateError(output, std::strerror(EISDIR));
-    if (target.st_dev == input.Status().st_dev && target.st_ino == input.Status().st_ino)
+    { const TFileInputStream opened(input); }  // the input opens as the run will open it
+    if (!PlanBatch({{input, output}}, {}).empty())
         throw EFCreateError(output, "It is the input file");
+    TFileOutputStream::CheckTarget(output);
 }
 
 bool TForm1::AskFromWorker(TBackgroundRun* run, const QString& question) {

@@ -162,9 +162,10 @@ private:
     // fits.
     void FitTexts();
 
-    // The fields that a run needs and that need no question: refuses a missing or unreadable
-    // input, an output that is a folder, and an output that is the input however it is spelt,
-    // with the file layer's own failures.
+    // What a run needs of its files and needs no question for, checked as the CLI's runner
+    // checks it: refuses a missing or unreadable input, an output that is the input however it
+    // is spelt, and an output that the file layer would refuse (a folder, a file no one may
+    // write, ...), with the file layer's own failures.
     void CheckFiles() const;
 
     // Asks the desktop to open the home page, and shows its failure whenever that comes.
