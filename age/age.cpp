@@ -112,6 +112,14 @@ void CheckStanzas(const THeader& header) {
 
 }  // namespace
 
+void TAgeReader::CheckLimits(const TIdentities& identities) const {
+    CheckStanzas(header_);
+    for (const TStanza& stanza : header_.stanzas) {
+        if (stanza.args[0] == "scrypt")
+            CheckScryptLimits(stanza, identities.maxWorkFactor);
+    }
+}
+
 void TAgeReader::Unlock(const TIdentities& identities) {
     CheckStanzas(header_);
     for (const TStanza& stanza : header_.stanzas) {

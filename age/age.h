@@ -45,7 +45,7 @@ struct TIdentities {
     ~TIdentities();
     std::vector<TKey32> x25519;  // secrets, wiped when done
     std::vector<TSecretBytes> passphrases;
-    int maxWorkFactor = kMaxWorkFactor;
+    int maxWorkFactor = kDefaultMaxWorkFactor;  // the most a scrypt stanza may ask for
 };
 
 // ---- the two calls
@@ -90,6 +90,10 @@ public:
     const THeader& Header() const { return header_; }
     // Whether the file is for a passphrase (a scrypt stanza).
     bool ForPassphrase() const;
+    // Throws as Unlock() would for a passphrase stanza that asks for more work than
+    // identities.maxWorkFactor or more memory than the machine has, before a passphrase is
+    // asked for; does nothing for a file for public keys.
+    void CheckLimits(const TIdentities& identities) const;
     // Unwraps the file key from the first stanza that an identity or passphrase opens.
     void Unlock(const TIdentities& identities);
     // Takes a file key known by other means (the writer's), and checks the MAC with it.

@@ -3,6 +3,10 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tessaly::age {
 
@@ -16,14 +20,38 @@ enum class TFailure {
     Key,      // a key, identity or recipient is malformed
 };
 
+// A failure whose message is text, a text for the catalogs in which each "{}" takes the next of
+// values (numbers, never secrets); what() is the English text filled in.
 class EAgeError : public std::runtime_error {
 public:
-    EAgeError(TFailure failure, const char* message)
-        : std::runtime_error(message), failure_(failure) {}
+    EAgeError(TFailure failure, const char* text, std::vector<std::string> values = {})
+        : std::runtime_error(Filled(text, values)),
+          failure_(failure),
+          text_(text),
+          values_(std::move(values)) {}
     TFailure Failure() const { return failure_; }
+    const char* Text() const { return text_; }
+    const std::vector<std::string>& Values() const { return values_; }
 
 private:
+    static std::string Filled(std::string_view text, const std::vector<std::string>& values) {
+        std::string filled;
+        std::size_t next = 0;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t hole = text.find("{}", at);
+            if (hole == std::string_view::npos || next == values.size()) {
+                filled += text.substr(at);
+                break;
+            }
+            filled.append(text.substr(at, hole - at)).append(values[next++]);
+            at = hole + 2;
+        }
+        return filled;
+    }
+
     TFailure failure_;
+    const char* text_;
+    std::vector<std::string> values_;
 };
 
 }  // namespace tessaly::age

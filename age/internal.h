@@ -11,8 +11,9 @@ constexpr const char* TrNoop(const char* text) {
     return text;
 }
 
-[[noreturn]] inline void Fail(TFailure failure, const char* message) {
-    throw EAgeError(failure, message);
+[[noreturn]] inline void Fail(TFailure failure, const char* message,
+                              std::vector<std::string> values = {}) {
+    throw EAgeError(failure, message, std::move(values));
 }
 
 }  // namespace tessaly::age

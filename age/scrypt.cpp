@@ -1,7 +1,10 @@
 #include "age/scrypt.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -34,6 +37,40 @@ std::optional<int> ParseWorkFactor(std::string_view text) {
 
 }  // namespace
 
+std::uint64_t ScryptMemory(int workFactor) {
+    return std::uint64_t{128} * 8 << workFactor;
+}
+
+std::optional<std::uint64_t> AvailableMemory() {
+    if (FILE* info = std::fopen("/proc/meminfo", "re")) {
+        char line[256];
+        unsigned long long kib = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, info))
+            found = std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1;
+        std::fclose(info);
+        if (found)
+            return std::uint64_t{kib} * 1024;
+    }
+    const long pages = sysconf(_SC_AVPHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0)
+        return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+    return std::nullopt;
+}
+
+void CheckScryptMemory(int workFactor, std::optional<std::uint64_t> available) {
+    const std::uint64_t needed = ScryptMemory(workFactor);
+    if (!available || needed <= *available)
+        return;
+    constexpr std::uint64_t kMiB = 1 << 20;
+    Fail(TFailure::Key,
+         TrNoop("scrypt at work factor {} needs {} MiB of memory, and this machine has {} MiB "
+                "available"),
+         {std::to_string(workFactor), std::to_string(needed / kMiB),
+          std::to_string(*available / kMiB)});
+}
+
 TKey32 ScryptWrapKey(std::span<const std::uint8_t> passphrase, std::span<const std::uint8_t> salt,
                      int workFactor) {
     // The salt is the label and the stanza's 16 random bytes.
@@ -41,6 +78,7 @@ TKey32 ScryptWrapKey(std::span<const std::uint8_t> passphrase, std::span<const s
     std::memcpy(fullSalt.data(), kScryptLabel.data(), kScryptLabel.size());
     std::memcpy(fullSalt.data() + kScryptLabel.size(), salt.data(),
                 std::min<std::size_t>(salt.size(), 16));
+    CheckScryptMemory(workFactor, AvailableMemory());
     TKey32 key;
     if (!Scrypt(passphrase, fullSalt, workFactor, 8, 1, key))
         Fail(TFailure::Key, TrNoop("scrypt failed: not enough memory for the work factor"));
@@ -61,13 +99,20 @@ bool IsWellFormedScrypt(const TStanza& stanza) {
            ParseWorkFactor(stanza.args[2]) && stanza.body.size() == 32;
 }
 
-bool UnwrapScrypt(const TStanza& stanza, const TSecretBytes& passphrase, int maxWorkFactor,
-                  TFileKey& fileKey) {
+void CheckScryptLimits(const TStanza& stanza, int maxWorkFactor) {
     const int workFactor = *ParseWorkFactor(stanza.args[2]);
     if (workFactor > maxWorkFactor) {
         Fail(TFailure::Header,
-             TrNoop("The passphrase stanza's work factor is above the limit (2^22)"));
+             TrNoop("The passphrase stanza's work factor {} is above the limit of {}"),
+             {std::to_string(workFactor), std::to_string(maxWorkFactor)});
     }
+    CheckScryptMemory(workFactor, AvailableMemory());
+}
+
+bool UnwrapScrypt(const TStanza& stanza, const TSecretBytes& passphrase, int maxWorkFactor,
+                  TFileKey& fileKey) {
+    CheckScryptLimits(stanza, maxWorkFactor);
+    const int workFactor = *ParseWorkFactor(stanza.args[2]);
     const auto salt = *DecodeExactly(stanza.args[1], 16);
     TKey32 wrapKey = ScryptWrapKey({passphrase.data(), passphrase.size()}, salt, workFactor);
     const bool opened = OpenFileKey(wrapKey, stanza.body, fileKey);

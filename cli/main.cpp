@@ -1,6 +1,5 @@
 // tessaly-cli: the encryption command from a terminal or a script.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,10 +7,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <span>
@@ -20,10 +17,13 @@
 #include <vector>
 
 #include "cipher/key_digest.h"
+#include "cli/batch_runner.h"
+#include "cli/exit_codes.h"
 #include "cli/i18n.h"
 #include "cli/migrate.h"
 #include "cli/passphrase.h"
 #include "cli/passphrase_list.h"
+#include "cli/progress.h"
 #include "cli/recover_command.h"
 #include "cli/salvage_command.h"
 #include "procs/algorithms.h"
@@ -38,87 +38,6 @@
 namespace tessaly::cli {
 
 namespace {
-
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-
-// ---- progress bar on standard error
-
-struct TProgressBar {
-    std::chrono::steady_clock::time_point start;
-    std::chrono::steady_clock::time_point lastDraw;
-    bool drawn = false;
-};
-TProgressBar progressBar;
-// Set while a bar stands on the terminal, for the signal handler.
-volatile sig_atomic_t progressShown = 0;
-// One bar runs over several files: the bytes of the files done, and of all of them.
-std::int64_t progressDone = 0;
-std::int64_t progressTotal = 0;
-
-void DrawProgress(std::int64_t filePosition, std::int64_t fileSize) {
-    using namespace std::chrono;
-    const std::int64_t position = progressDone + filePosition;
-    const std::int64_t size = std::max(progressTotal, progressDone + fileSize);
-    const auto now = steady_clock::now();
-    if (progressBar.drawn && now - progressBar.lastDraw < milliseconds(100))
-        return;
-    progressBar.lastDraw = now;
-    progressBar.drawn = true;
-    progressShown = 1;
-    const double seconds = duration<double>(now - progressBar.start).count();
-    const double fraction =
-        size > 0 ? static_cast<double>(position) / static_cast<double>(size) : 1;
-    const double rate = seconds > 0 ? static_cast<double>(position) / seconds : 0;
-    constexpr int kWidth = 30;
-    const int filled = static_cast<int>(fraction * kWidth);
-    std::string bar(static_cast<std::size_t>(filled), '#');
-    bar.resize(kWidth, '-');
-    std::fprintf(stderr, "\r[%s] %3d%%  %8.1f MB/s", bar.c_str(), static_cast<int>(fraction * 100),
-                 rate / 1e6);
-    if (rate > 0 && position < size) {
-        std::fprintf(stderr, Tr("  %5.0f s left"), static_cast<double>(size - position) / rate);
-    }
-    std::fputs("\033[K", stderr);  // the rest of a longer line drawn before
-    std::fflush(stderr);
-}
-
-// How often the runs report to the bar: every MiB of input. The bar itself redraws at most 10
-// times a second.
-constexpr std::int32_t kBarInterval = 1 << 20;
-
-// Takes a line on the terminal's standard error for a bar over total bytes of input: what the
-// runs are to report their progress to.
-TProgressCallback StartProgress(std::int64_t total) {
-    progressBar = {};
-    progressDone = 0;
-    progressTotal = total;
-    progressBar.start = std::chrono::steady_clock::now();
-    return DrawProgress;
-}
-
-// Clears the bar's line, for a message or at the end; the next call draws the bar again.
-void ClearProgressLine() {
-    if (progressShown) {
-        std::fputs("\r\033[K", stderr);
-        progressShown = 0;
-        progressBar.drawn = false;
-    }
-}
-
-void EndProgress() {
-    ClearProgressLine();
-}
-
-// ---- one file's run
-
-// Says where a file went, in the user's language: the window's three lines ("文件" input,
-// "已输出为", output) under a Chinese locale.
-void SayWritten(const std::string& input, const std::string& output, std::ostream& messages) {
-    ClearProgressLine();
-    messages << Fill(Tr("File {}\nwritten as\n{}"), {input, output}) << '\n';
-    messages.flush();
-}
 
 // A wrong passphrase or row passes the final block's check about once in 256 decrypts; the output
 // is then random bytes, or under the Blowfish rows the right output XORed with a fixed mask,
@@ -158,15 +77,6 @@ private:
     bool looksWrong_ = false;
 };
 
-// The passphrase in code page 936: from the file, its text in the given encoding; from the
-// terminal, in the locale's character set.
-TSecretBytes TakePassphrase(const std::optional<std::string>& passphraseFile,
-                            TPassphraseEncoding encoding, bool confirm) {
-    if (!passphraseFile)
-        return AskPassphrase(confirm);
-    return PassphraseBytes(ReadPassphraseFile(*passphraseFile), encoding);
-}
-
 // The passphrase for encrypting or decrypting, in code page 936.
 TSecretBytes TakePassphrase(const std::optional<std::string>& passphraseFile,
                             TPassphraseEncoding encoding, bool encrypt, bool allowEmpty) {
@@ -193,18 +103,6 @@ std::string AlgorithmList() {
     return list;
 }
 
-// The error report's text. A translated message ends in its own full stop ("。"), after which
-// another would be out of place.
-std::string ReportText(const std::string& message) {
-    return message.ends_with("。") ? message : ErrorReportText(message);
-}
-
-int Fail(const std::string& message) {
-    ClearProgressLine();
-    std::cerr << ReportText(message) << '\n';
-    return kExitFailure;
-}
-
 // A wrong passphrase or row passes the final block's check about once in 256 decrypts; the output
 // is then random bytes, or under the Blowfish rows the right output XORed with a fixed mask,
 // which real files almost never are.
@@ -223,12 +121,6 @@ void WarnWhenWrong(const std::string& output, int row) {
                           {name})
                   << '\n';
     }
-}
-
-// Whether the file layer takes output as a descriptor the program already has open and writes
-// it as it stands.
-bool IsDescriptorOutput(const std::string& output) {
-    return DescriptorOf(output, true).has_value();
 }
 
 // Set when the caller left standard input closed.
@@ -272,35 +164,6 @@ bool SharesPassphraseFile(const std::string& passphraseFile, const std::string& 
     return true;
 }
 
-// "-" as INPUT is standard input, as OUTPUT standard output.
-std::string InputPathOf(const std::string& argument) {
-    return argument == "-" ? "/dev/stdin" : argument;
-}
-std::string OutputPathOf(const std::string& argument) {
-    return argument == "-" ? "/dev/stdout" : argument;
-}
-
-// Whether writing path would write to a terminal.
-bool IsTerminal(const std::string& path) {
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0 || !S_ISCHR(status.st_mode))
-        return false;
-    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool terminal = isatty(fd);
-    close(fd);
-    return terminal;
-}
-
-// Whether path is the file that standard output has open, however it is spelled.
-bool IsStandardOutput(const std::string& path) {
-    struct stat named {
-    }, open{};
-    return stat(path.c_str(), &named) == 0 && fstat(STDOUT_FILENO, &open) == 0 &&
-           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
-}
-
 // The first argument before any "--" that starts with "-", is none of the options, and looks like
 // a file name: an existing path, or one holding "." or "/".
 std::optional<std::string> DashFileName(const CLI::App& app, int argc, char** argv) {
@@ -332,25 +195,6 @@ std::optional<std::string> DashFileName(const CLI::App& app, int argc, char** ar
         }
     }
     return std::nullopt;
-}
-
-// Appended to the file layer's "File exists" message.
-const char* ForceHint() {
-    return Tr("; use -f or --force to replace it");
-}
-
-// Without --force an existing regular file at output is replaced only when the person at the
-// terminal says so; otherwise the run is refused before the passphrase is asked for. Pipes,
-// devices and descriptors are written, not replaced.
-bool MayReplace(const std::string& output) {
-    if (IsDescriptorOutput(output))
-        return false;
-    struct stat status {};
-    if (stat(output.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return false;
-    if (CanAsk() && AskYesNo(Fill(Tr("\"{}\" exists. Replace it? [y/N] "), {QuotedName(output)})))
-        return true;
-    throw EOutputExists(output);
 }
 
 // Prints the rows that could have made each file; with several files, each file's name comes
@@ -389,237 +233,74 @@ int Identify(const std::vector<std::string>& files,
     return code;
 }
 
-struct TFileJob {
-    std::string input, output;
-    bool replace = false;  // the output may replace an existing file
-};
-
-struct TRunOptions {
+// How the legacy commands (encrypt, decrypt, --salvage, --passphrase-list) turn one input into one
+// output.
+struct TLegacyRun {
     int row = kDefaultAlgorithmRow;
     bool encrypt = true;
-    bool force = false;
-    bool quiet = false;
-    bool allowEmpty = false;
-    bool several = false;  // --output-dir
-    std::optional<std::string> passphraseFile;
-    const TSecretBytes* passphrase = nullptr;  // taken already (from a passphrase list)
-    bool salvage = false;                      // decrypt what a damaged file still gives
-    TPassphraseEncoding encoding = TPassphraseEncoding::Utf8;
+    bool salvage = false;  // decrypt what a damaged file still gives
 };
 
-std::int64_t InputSize(const std::string& path) {
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : 0;
-}
-
-// What a file of a batch is, for telling whether two paths name one file: its device and inode
-// where it exists, else its full path.
-struct TFileIdentity {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::string name;
-
-    explicit TFileIdentity(const std::string& path) : name(FullPath(path)) {
-        struct stat status {};
-        if (stat(path.c_str(), &status) == 0) {
-            exists = true;
-            device = status.st_dev;
-            inode = status.st_ino;
+// One file under the row and the passphrase (code page 936 bytes).
+int LegacyJob(TBatchRunner& runner, const TLegacyRun& run, const TBatchJob& job,
+              const TSecretBytes& passphrase, TRunSettings settings) {
+    if (run.salvage)
+        return SalvageJob(run.row, job.input, job.output, passphrase, settings, runner.Quiet());
+    const TEncryptionRequest request{run.row, job.input, job.output,
+                                     TSecretBytes(passphrase.data(), passphrase.size()),
+                                     run.encrypt};
+    TOutputJudge judge(run.row, job.output, runner.Force());
+    if (!run.encrypt) {
+        settings.commitCheck = [&judge](const TPendingOutput& output) {
+            return judge.Accept(output);
+        };
+        settings.writtenOutputCheck = [&judge](std::span<const std::uint8_t> head) {
+            judge.Judge(head);
+        };
+    }
+    try {
+        TEncryptionCommand command;
+        command.Run(request, settings);
+    } catch (const EOutputDiscarded&) {
+        return Fail(Fill(Tr("\"{}\" was left as it was; the decrypted output was discarded."),
+                         {QuotedName(FullPath(job.output))}));
+    } catch (const ECipherException& e) {
+        // Among several files, say which one: this message names none.
+        Fail(runner.Several() ? "\"" + QuotedName(FullPath(job.input)) + "\": " + e.what()
+                              : std::string(e.what()));
+        if (!run.encrypt) {
+            std::cerr << Tr("The passphrase or the algorithm row is probably not the one "
+                            "that encrypted this file.")
+                      << '\n';
         }
-    }
-    bool operator==(const TFileIdentity& other) const {
-        if (exists && other.exists)
-            return device == other.device && inode == other.inode;
-        return name == other.name;
-    }
-};
-
-// Plans a batch before anything is written: an output that is one of the batch's inputs, or the
-// output of another input too, would destroy a file that the batch still needs or has just
-// written. Each such clash is reported, naming both files; false when there is any.
-bool PlanBatch(const std::vector<TFileJob>& jobs) {
-    std::vector<TFileIdentity> inputs, outputs;
-    for (const TFileJob& job : jobs) {
-        inputs.emplace_back(job.input);
-        outputs.emplace_back(job.output);
-    }
-    bool clear = true;
-    const auto quoted = [](const std::string& path) { return QuotedName(FullPath(path)); };
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        for (std::size_t j = 0; j < jobs.size(); ++j) {
-            if (i == j && outputs[i] == inputs[i]) {
-                Fail(Fill(Tr("The output of \"{}\" would be \"{}\", the input itself; nothing "
-                             "was written"),
-                          {quoted(jobs[i].input), quoted(jobs[i].output)}));
-                clear = false;
-            } else if (outputs[i] == inputs[j]) {
-                Fail(Fill(Tr("The output of \"{}\" would be \"{}\", which is the input \"{}\" "
-                             "of this batch; nothing was written"),
-                          {quoted(jobs[i].input), quoted(jobs[i].output), quoted(jobs[j].input)}));
-                clear = false;
-            }
-            if (j > i && outputs[i] == outputs[j]) {
-                Fail(Fill(Tr("\"{}\" and \"{}\" would both be written to \"{}\"; nothing was "
-                             "written"),
-                          {quoted(jobs[i].input), quoted(jobs[j].input), quoted(jobs[i].output)}));
-                clear = false;
-            }
-        }
-    }
-    return clear;
-}
-
-// Finds, before the passphrase is asked for, an output whose folder is missing or cannot be
-// written, with the message the file layer would give after it. Pipes, devices and descriptors
-// are written where they stand and need no folder.
-void CheckOutputFolder(const std::string& output) {
-    if (IsDescriptorOutput(output))
-        return;
-    struct stat status {};
-    if (stat(output.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-        throw EFCreateError(output, std::strerror(EISDIR));
-    if (stat(output.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-        return;
-    const std::string folder = std::filesystem::path(FullPath(output)).parent_path().string();
-    if (stat(folder.c_str(), &status) != 0)
-        throw EFCreateError(output, std::strerror(errno));
-    if (!S_ISDIR(status.st_mode))
-        throw EFCreateError(output, std::strerror(ENOTDIR));
-    if (access(folder.c_str(), W_OK | X_OK) != 0) {
-        const int error = errno;
-        throw EFCreateError(output, "The folder \"" + QuotedName(folder) +
-                                        "\" cannot be written: " + std::strerror(error));
-    }
-}
-
-// Runs the command over each job under one passphrase, with one progress bar over them all. A
-// failed file is reported and the others go on; 1 when any failed.
-int RunJobs(std::vector<TFileJob> jobs, const TRunOptions& options) {
-    if (options.several && !PlanBatch(jobs))
         return kExitFailure;
-    int code = 0;
-    // Every question about an existing output, and every folder that cannot take its output,
-    // comes before the passphrase and the work.
-    std::vector<TFileJob> ready;
-    for (TFileJob& job : jobs) {
-        try {
-            CheckOutputFolder(job.output);
-            // The file layer refuses this too, but only after the question or the -f hint
-            // would have sent the person to a replace that cannot help.
-            if (!IsDescriptorOutput(job.output) && SameFile(job.input, job.output))
-                throw EFCreateError(job.output, "It is the input file");
-            job.replace = options.force || MayReplace(job.output);
-            ready.push_back(job);
-        } catch (const EOutputExists& e) {
-            code = Fail(std::string(e.what()) + ForceHint());
-        } catch (const EFCreateError& e) {
-            code = Fail(e.what());
-        }
     }
-    if (ready.empty())
-        return code;
-    if (options.encrypt && IsWeakRow(options.row) && !options.quiet) {
-        std::cerr << Fill(Tr(kWeakRowWarning.english),
-                          {kAlgorithmCaptions[options.row],
-                           Tr(kAlgorithmStrengths[options.row].english)})
-                  << '\n';
+    if (judge.LooksWrong()) {
+        runner.SayWritten(job);
+        WarnWhenWrong(job.output, run.row);
     }
-    const TSecretBytes passphrase =
-        options.passphrase ? TSecretBytes(options.passphrase->data(), options.passphrase->size())
-                           : TakePassphrase(options.passphraseFile, options.encoding,
-                                            options.encrypt, options.allowEmpty);
-
-    std::int64_t total = 0;
-    for (const TFileJob& job : ready)
-        total += InputSize(job.input);
-    TProgressCallback progress;
-    if (!options.quiet && isatty(STDERR_FILENO))
-        progress = StartProgress(total);
-    bool partial = false;  // a salvaged file lost bytes
-    for (const TFileJob& job : ready) {
-        TRunSettings settings;
-        settings.progress = progress;
-        settings.progressInterval = kBarInterval;
-        settings.replaceExisting = job.replace;
-        try {
-            if (options.salvage) {
-                partial = SalvageJob(options.row, job.input, job.output, passphrase, settings,
-                                     options.quiet) == kExitPartial ||
-                          partial;
-                progressDone += InputSize(job.input);
-                continue;
-            }
-            const TEncryptionRequest request{options.row, job.input, job.output,
-                                             TSecretBytes(passphrase.data(), passphrase.size()),
-                                             options.encrypt};
-            TOutputJudge judge(options.row, job.output, options.force);
-            if (!options.encrypt) {
-                settings.commitCheck = [&judge](const TPendingOutput& output) {
-                    return judge.Accept(output);
-                };
-                settings.writtenOutputCheck = [&judge](std::span<const std::uint8_t> head) {
-                    judge.Judge(head);
-                };
-            }
-            TEncryptionCommand command;
-            command.Run(request, settings);
-            // The completion message must not mix into output written to standard output.
-            if (!options.quiet)
-                SayWritten(job.input, job.output,
-                           IsStandardOutput(job.output) ? std::cerr : std::cout);
-            if (judge.LooksWrong())
-                WarnWhenWrong(job.output, options.row);
-        } catch (const EOutputDiscarded&) {
-            code = Fail(Fill(Tr("\"{}\" was left as it was; the decrypted output was discarded."),
-                             {QuotedName(FullPath(job.output))}));
-        } catch (const ECipherException& e) {
-            // Among several files, say which one: this message names none.
-            code = Fail(options.several ? "\"" + QuotedName(FullPath(job.input)) + "\": " + e.what()
-                                        : std::string(e.what()));
-            if (!options.encrypt) {
-                std::cerr << Tr("The passphrase or the algorithm row is probably not the one "
-                                "that encrypted this file.")
-                          << '\n';
-            }
-        } catch (const EOutputExists& e) {
-            code = Fail(std::string(e.what()) + ForceHint());
-        } catch (const Exception& e) {
-            code = Fail(e.what());
-        }
-        progressDone += InputSize(job.input);
-    }
-    EndProgress();
-    return code == 0 && partial ? kExitPartial : code;
+    return kExitDone;
 }
 
 // decrypt --passphrase-list: each file under the pair of line and row that fits it best (among
 // the rows of -a when it was given).
-int RunWithList(std::vector<TFileJob> jobs, TRunOptions options, const std::string& listPath,
-                bool rowGiven) {
-    const std::vector<TListCandidate> candidates = ReadPassphraseList(listPath, options.encoding);
-    const std::vector<int> rows = rowGiven ? std::vector<int>{options.row} : std::vector<int>{};
-    int code = 0;
-    for (TFileJob& job : jobs) {
-        try {
-            const TChosenPair pair = ChoosePair(job.input, candidates, rows);
-            if (!options.quiet) {
-                std::cerr << Fill(Tr("\"{}\": line {} of the passphrase list, row {} ({})"),
-                                  {job.input, std::to_string(pair.line), std::to_string(pair.row),
-                                   kAlgorithmCaptions[pair.row]})
-                          << '\n';
-            }
-            options.row = pair.row;
-            options.passphrase = &pair.passphrase;
-            code = std::max(code, RunJobs({job}, options));
-            options.passphrase = nullptr;
-        } catch (const EAbort&) {
-            code = kExitFailure;
-        } catch (const Exception& e) {
-            code = Fail(e.what());
+int ListJob(TBatchRunner& runner, TLegacyRun run, const std::vector<TListCandidate>& candidates,
+            bool rowGiven, const TBatchJob& job, const TRunSettings& settings) {
+    const std::vector<int> rows = rowGiven ? std::vector<int>{run.row} : std::vector<int>{};
+    try {
+        const TChosenPair pair = ChoosePair(job.input, candidates, rows);
+        if (!runner.Quiet()) {
+            ClearProgressLine();
+            std::cerr << Fill(Tr("\"{}\": line {} of the passphrase list, row {} ({})"),
+                              {job.input, std::to_string(pair.line), std::to_string(pair.row),
+                               kAlgorithmCaptions[pair.row]})
+                      << '\n';
         }
+        run.row = pair.row;
+        return LegacyJob(runner, run, job, pair.passphrase, settings);
+    } catch (const EAbort&) {
+        return kExitFailure;  // the person at the terminal said no
     }
-    return code;
 }
 
 // CLI11's own words in the help and in its usage errors, in the user's language. Set before any
@@ -653,29 +334,7 @@ void LabelCommandHelp(CLI::App& app) {
 // async-signal-safe calls.
 void OnTermination() {
     RestoreTerminalEcho();
-    if (progressShown) {
-        static constexpr char kClearLine[] = "\r\033[K";
-        if (write(STDERR_FILENO, kClearLine, sizeof kClearLine - 1) < 0) {
-            // Nothing more to do about a terminal that is gone.
-        }
-    }
-}
-
-// What the age commands (cli/migrate.cpp) take from here.
-TCliServices AgeServices() {
-    TCliServices services{};
-    services.startProgress = StartProgress;
-    services.fileDone = [](std::int64_t size) { progressDone += size; };
-    services.clearLine = ClearProgressLine;
-    services.endProgress = EndProgress;
-    services.mayReplace = MayReplace;
-    services.fail = Fail;
-    services.forceHint = ForceHint;
-    services.legacyPassphrase = [](const std::optional<std::string>& file,
-                                   TPassphraseEncoding encoding) {
-        return TakePassphrase(file, encoding, false, true);
-    };
-    return services;
+    ClearProgressLineOnSignal();
 }
 
 // ---- the program's command line
@@ -778,12 +437,9 @@ private:
 
 struct TFileOptions {
     std::string algorithm = std::string(kAlgorithmCaptions[kDefaultAlgorithmRow]);
-    std::vector<std::string> files;
-    std::optional<std::string> outputDir;
     std::optional<std::string> passphraseFile;
     TPassphraseEncoding encoding = TPassphraseEncoding::Utf8;
-    bool quiet = false;
-    bool force = false;
+    TBatchOptions batch;
 };
 
 // Adds a command that takes INPUT OUTPUT, or --output-dir DIR FILE..., under an algorithm row.
@@ -802,68 +458,22 @@ CLI::App* AddFileCommand(CLI::App& app, const char* name, const char* descriptio
                         "input) instead of asking on the terminal"))
         ->type_name("FILE");
     AddEncodingOption(*command, options.encoding);
-    command->add_flag("-q,--quiet", options.quiet,
-                      Tr("No progress bar, no completion message and no warning about a weak "
-                         "row"));
-    command->add_flag("-f,--force", options.force,
-                      Tr("Replace an existing OUTPUT without asking (without it, a terminal is "
-                         "asked and a script fails)"));
-    command
-        ->add_option("--output-dir", options.outputDir,
-                     Tr("Take every FILE as an input and write DIR/<its name>; the passphrase "
-                        "is asked once, and a failed file does not stop the others"))
-        ->type_name("DIR");
-    command
-        ->add_option("FILE", options.files,
-                     Tr("INPUT OUTPUT: the file to read (- for standard input) and the file to "
-                        "write, put in place only on success (- for standard output; encrypted "
-                        "output is not written to a terminal). With --output-dir: the inputs"))
-        ->required();
+    AddBatchOptions(*command, options.batch,
+                    Tr("INPUT OUTPUT: the file to read (- for standard input) and the file to "
+                       "write, put in place only on success (- for standard output; encrypted "
+                       "output is not written to a terminal). With --output-dir: the inputs"));
     command->footer(std::string(Tr("Forms:")) + "\n  tessaly-cli " + name +
                     " [OPTIONS] INPUT OUTPUT\n  tessaly-cli " + name +
                     " [OPTIONS] --output-dir DIR FILE...");
     return command;
 }
 
-// Each FILE into the --output-dir folder, under its own name.
-std::optional<int> FolderJobs(const TFileOptions& options, std::vector<TFileJob>& jobs) {
-    for (const std::string& file : options.files) {
-        const std::filesystem::path name = std::filesystem::path(file).filename();
-        if (file == "-" || name.empty()) {
-            std::cerr << Fill(Tr("With --output-dir every FILE must name a file; \"{}\" "
-                                 "does not."),
-                              {file})
-                      << '\n';
-            return kExitUsage;
-        }
-        jobs.push_back({file, (std::filesystem::path(*options.outputDir) / name).string()});
-    }
-    return std::nullopt;
-}
-
-// INPUT into OUTPUT.
-std::optional<int> PairJob(const TFileOptions& options, bool encrypt, std::vector<TFileJob>& jobs) {
-    if (options.files.size() != 2) {
-        std::cerr << Tr("Give INPUT and OUTPUT, or --output-dir DIR and the files.\n"
-                        "Run with --help for more information.")
-                  << '\n';
-        return kExitUsage;
-    }
-    jobs.push_back({InputPathOf(options.files[0]), OutputPathOf(options.files[1])});
-    if (encrypt && IsTerminal(jobs[0].output)) {
-        return Fail(
-            Tr("Encrypted data is binary and is not written to a terminal; give an OUTPUT "
-               "file or redirect standard output"));
-    }
-    return std::nullopt;
-}
-
 // Refuses a closed standard input that the passphrase or an input would be read from, and a
 // passphrase file that is an input.
-std::optional<int> CheckSources(const TFileOptions& options, const std::vector<TFileJob>& jobs) {
+std::optional<int> CheckSources(const TFileOptions& options, const std::vector<TBatchJob>& jobs) {
     if (options.passphraseFile)
         CheckReadable(PassphraseFileIsStandardInput(*options.passphraseFile));
-    for (const TFileJob& job : jobs) {
+    for (const TBatchJob& job : jobs) {
         CheckReadable(InputIsStandardInput(job.input));
         if (options.passphraseFile && SharesPassphraseFile(*options.passphraseFile, job.input))
             return kExitUsage;
@@ -871,13 +481,15 @@ std::optional<int> CheckSources(const TFileOptions& options, const std::vector<T
     return std::nullopt;
 }
 
-// The jobs that the files name, in jobs; or the exit code of a command line whose files cannot
-// be worked on, told before anything is read.
-std::optional<int> PlanJobs(const TFileOptions& options, bool encrypt,
-                            std::vector<TFileJob>& jobs) {
-    const std::optional<int> refused =
-        options.outputDir ? FolderJobs(options, jobs) : PairJob(options, encrypt, jobs);
-    return refused ? refused : CheckSources(options, jobs);
+// Plans the command line's jobs against each other and against the files the run reads (the
+// passphrase file and readFiles), and checks where the inputs and the passphrase come from: the
+// exit code of a run that ends here.
+std::optional<int> PlanJobs(TBatchRunner& runner, const TFileOptions& options,
+                            std::vector<std::string> readFiles) {
+    if (options.passphraseFile)
+        readFiles.push_back(*options.passphraseFile);
+    const std::optional<int> refused = runner.Plan(readFiles);
+    return refused ? refused : CheckSources(options, runner.Jobs());
 }
 
 // The row that -a names; its check let no other through.
@@ -885,28 +497,12 @@ int RowOf(const TFileOptions& files) {
     return *FindAlgorithmRow(files.algorithm);
 }
 
-TRunOptions RunOptionsOf(const TFileOptions& files, bool encrypt) {
-    TRunOptions options;
-    options.row = RowOf(files);
-    options.encrypt = encrypt;
-    options.force = files.force;
-    options.quiet = files.quiet;
-    options.passphraseFile = files.passphraseFile;
-    options.encoding = files.encoding;
-    options.several = files.outputDir.has_value();
-    return options;
-}
-
-TAgeRun AgeRunOf(const TFileOptions& files, const std::vector<TFileJob>& jobs) {
-    TAgeRun run{.jobs = {},
-                .passphraseFile = files.passphraseFile,
-                .force = files.force,
-                .quiet = files.quiet,
-                .several = files.outputDir.has_value(),
-                .encoding = files.encoding};
-    for (const TFileJob& job : jobs)
-        run.jobs.push_back({job.input, job.output});
-    return run;
+// What is said for each file that encrypt or decrypt wrote.
+TBatchRules LegacyRules(bool encrypt) {
+    return {.outputOptional = false,
+            .binaryOutput = encrypt,
+            .writtenText = Tr("File {}\nwritten as\n{}"),
+            .checkOutput = {}};
 }
 
 class TEncryptCommand final : public TCommand {
@@ -919,12 +515,23 @@ public:
     }
 
     int Run() override {
-        std::vector<TFileJob> jobs;
-        if (const std::optional<int> code = PlanJobs(files_, true, jobs))
+        TBatchRunner runner(files_.batch, LegacyRules(true));
+        if (const std::optional<int> code = PlanJobs(runner, files_, {}))
             return *code;
-        TRunOptions options = RunOptionsOf(files_, true);
-        options.allowEmpty = allowEmpty_;
-        return RunJobs(std::move(jobs), options);
+        if (!runner.Check())
+            return runner.Code();
+        const TLegacyRun run{.row = RowOf(files_), .encrypt = true, .salvage = false};
+        if (IsWeakRow(run.row) && !files_.batch.quiet) {
+            std::cerr << Fill(Tr(kWeakRowWarning.english),
+                              {kAlgorithmCaptions[run.row],
+                               Tr(kAlgorithmStrengths[run.row].english)})
+                      << '\n';
+        }
+        const TSecretBytes passphrase =
+            TakePassphrase(files_.passphraseFile, files_.encoding, true, allowEmpty_);
+        return runner.Run([&](const TBatchJob& job, const TRunSettings& settings) {
+            return LegacyJob(runner, run, job, passphrase, settings);
+        });
     }
 
 private:
@@ -955,21 +562,43 @@ public:
     }
 
     int Run() override {
-        std::vector<TFileJob> jobs;
-        if (const std::optional<int> code = PlanJobs(files_, false, jobs))
-            return *code;
         if (age_.age)
-            return RunAgeDecrypt(AgeRunOf(files_, jobs), age_, AgeServices());
-        TRunOptions options = RunOptionsOf(files_, false);
-        options.salvage = salvage_;
+            return RunAge();
+        TBatchRules rules = LegacyRules(false);
+        if (salvage_)
+            rules.writtenText = nullptr;  // salvage says what it wrote and lost
+        TBatchRunner runner(files_.batch, std::move(rules));
+        std::vector<std::string> readFiles;
+        if (passphraseList_)
+            readFiles.push_back(*passphraseList_);
+        if (const std::optional<int> code = PlanJobs(runner, files_, readFiles))
+            return *code;
+        if (!runner.Check())
+            return runner.Code();
+        const TLegacyRun run{.row = RowOf(files_), .encrypt = false, .salvage = salvage_};
         if (passphraseList_) {
-            return RunWithList(std::move(jobs), options, *passphraseList_,
-                               command_->count("--algorithm") > 0);
+            const std::vector<TListCandidate> candidates =
+                ReadPassphraseList(*passphraseList_, files_.encoding);
+            const bool rowGiven = command_->count("--algorithm") > 0;
+            return runner.Run([&](const TBatchJob& job, const TRunSettings& settings) {
+                return ListJob(runner, run, candidates, rowGiven, job, settings);
+            });
         }
-        return RunJobs(std::move(jobs), options);
+        const TSecretBytes passphrase =
+            TakePassphrase(files_.passphraseFile, files_.encoding, false, true);
+        return runner.Run([&](const TBatchJob& job, const TRunSettings& settings) {
+            return LegacyJob(runner, run, job, passphrase, settings);
+        });
     }
 
 private:
+    int RunAge() {
+        TBatchRunner runner(files_.batch, AgeDecryptRules());
+        if (const std::optional<int> code = PlanJobs(runner, files_, AgeReadFiles(age_)))
+            return *code;
+        return RunAgeDecrypt(runner, files_.passphraseFile, age_);
+    }
+
     TFileOptions files_;
     TAgeOptions age_;
     std::optional<std::string> passphraseList_;
@@ -988,10 +617,12 @@ public:
     }
 
     int Run() override {
-        std::vector<TFileJob> jobs;
-        if (const std::optional<int> code = PlanJobs(files_, false, jobs))
+        TBatchRunner runner(files_.batch, MigrateRules());
+        if (const std::optional<int> code = PlanJobs(runner, files_, AgeReadFiles(age_)))
             return *code;
-        return RunMigrate(RowOf(files_), AgeRunOf(files_, jobs), age_, AgeServices());
+        return RunMigrate(RowOf(files_), runner, age_, [this] {
+            return TakePassphrase(files_.passphraseFile, files_.encoding, false);
+        });
     }
 
 private:
@@ -1004,7 +635,7 @@ private:
 class TKeygenCommand final : public TCommand {
 public:
     explicit TKeygenCommand(CLI::App& app) { command_ = AddKeygenCommand(app, age_); }
-    int Run() override { return RunKeygen(age_, AgeServices()); }
+    int Run() override { return RunKeygen(age_); }
 
 private:
     TAgeOptions age_;

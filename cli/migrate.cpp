@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "age/age.h"
+#include "cli/exit_codes.h"
 #include "cli/i18n.h"
 #include "cli/passphrase.h"
 #include "migration/errors.h"
@@ -23,11 +24,13 @@ namespace {
 using age::EAgeError;
 using age::TFailure;
 
-
-constexpr int kExitUsage = 2;
-
 std::string AgeMessage(const std::string& path, const EAgeError& e) {
-    return Fill(Tr("{}: {}"), {QuotedPath(path), Tr(e.what())});
+    const std::vector<std::string>& values = e.Values();
+    const auto value = [&](std::size_t i) {
+        return i < values.size() ? std::string_view(values[i]) : std::string_view();
+    };
+    return Fill(Tr("{}: {}"),
+                {QuotedPath(path), Fill(Tr(e.Text()), {value(0), value(1), value(2)})});
 }
 
 // The report of a failure: an engine message in the user's language, else the message as it is.
@@ -40,22 +43,16 @@ std::string Message(const Exception& e) {
 }
 
 // Called from the catch block of one file's job: reports the failure in flight, naming ageFile
-// in the age format's messages, and returns the exit code.
-int ReportJobFailure(const TCliServices& services, const std::string& ageFile) {
+// in the age format's messages, and returns the exit code. The file layer's failures go on to
+// the runner.
+int ReportJobFailure(const std::string& ageFile) {
     try {
         throw;
     } catch (const EAgeError& e) {
-        return services.fail(AgeMessage(ageFile, e));
-    } catch (const EOutputExists& e) {
-        return services.fail(std::string(e.what()) + services.forceHint());
-    } catch (const Exception& e) {
-        return services.fail(Message(e));
+        return Fail(AgeMessage(ageFile, e));
+    } catch (const migration::EMessage& e) {
+        return Fail(Message(e));
     }
-}
-
-std::int64_t FileSize(const std::string& path) {
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : 0;
 }
 
 // The new passphrase for an scrypt recipient: from its file, or asked twice on the terminal.
@@ -97,6 +94,9 @@ void AddMigrateOptions(CLI::App& migrate, TAgeOptions& options) {
                      Tr("Encrypt to a new passphrase (scrypt) instead of public keys"));
     migrate.add_flag("--armor", options.armor,
                      Tr("Write the PEM-like armored form (ASCII text) of the age file"));
+    migrate.add_flag("--keep-doubtful", options.keepDoubtful,
+                     Tr("Migrate a file also when what it decrypts to looks like the output of a "
+                        "wrong passphrase or algorithm row"));
     migrate
         .add_option("--work-factor", options.workFactor,
                     Tr("The scrypt work factor of --to-passphrase, as log2 of N"))
@@ -138,9 +138,18 @@ void AddAgeDecryptOptions(CLI::App& decrypt, TAgeOptions& options) {
                        "repeated"))
         ->type_name("FILE")
         ->allow_extra_args(false);
+    decrypt
+        .add_option(
+            "--max-work-factor", options.maxWorkFactor,
+            Fill(Tr("With --age: the highest scrypt work factor (log2 of N) of a passphrase "
+                    "file to open, up to {}; {} by default (1 GiB of memory)"),
+                 {std::to_string(age::kMaxWorkFactor), std::to_string(age::kDefaultMaxWorkFactor)}))
+        ->type_name("N")
+        ->check(CLI::Range(1, age::kMaxWorkFactor))
+        ->needs("--age");
 }
 
-int RunKeygen(const TAgeOptions& options, const TCliServices& services) {
+int RunKeygen(const TAgeOptions& options) {
     age::InitSodium();
     const migration::TNewIdentity made = migration::MakeIdentity();
     const std::string& recipient = made.recipient;
@@ -153,38 +162,45 @@ int RunKeygen(const TAgeOptions& options, const TCliServices& services) {
             std::cerr << Fill(Tr("Public key: {}"), {recipient}) << '\n';
         return 0;
     }
-    const std::string& path = *options.keyOutput;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == EEXIST) {
-            return services.fail(
-                Fill(Tr("{} exists; keygen never replaces a file"), {QuotedPath(path)}));
-        }
-        return services.fail(EFCreateError(path, std::strerror(errno)).what());
-    }
-    std::size_t done = 0;
-    int error = 0;
-    while (done < text.size() && error == 0) {
-        const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno != EINTR)
-            error = errno;
-        else if (wrote > 0)
-            done += static_cast<std::size_t>(wrote);
-    }
-    if (error == 0 && (fchmod(fd, 0600) != 0 || fsync(fd) != 0))
-        error = errno;
-    if (close(fd) != 0 && error == 0)
-        error = errno;
-    if (error != 0) {
-        unlink(path.c_str());
-        return services.fail(EWriteError(path, std::strerror(error)).what());
+    try {
+        migration::WriteIdentityFile(*options.keyOutput, text);
+    } catch (const Exception& e) {
+        return Fail(Message(e));
     }
     std::cerr << Fill(Tr("Public key: {}"), {recipient}) << '\n';
     return 0;
 }
 
-int RunMigrate(int row, const TAgeRun& run, const TAgeOptions& options,
-               const TCliServices& services) {
+std::vector<std::string> AgeReadFiles(const TAgeOptions& options) {
+    std::vector<std::string> files = options.identityFiles;
+    if (options.recipientsFile)
+        files.push_back(*options.recipientsFile);
+    if (options.newPassphraseFile)
+        files.push_back(*options.newPassphraseFile);
+    return files;
+}
+
+TBatchRules MigrateRules() {
+    TBatchRules rules;
+    rules.writtenText = Tr("File {}\nwritten as age file\n{}");
+    rules.checkOutput = [](const std::string& output) {
+        if (!migration::IsRegularOrAbsent(output)) {
+            throw Exception(Fill(Tr("{}: migrate writes a regular file, which it reads back "
+                                    "before it puts it in place"),
+                                 {QuotedPath(output)}));
+        }
+    };
+    return rules;
+}
+
+TBatchRules AgeDecryptRules() {
+    TBatchRules rules;
+    rules.writtenText = Tr("File {}\nwritten as\n{}");
+    return rules;
+}
+
+int RunMigrate(int row, TBatchRunner& runner, const TAgeOptions& options,
+               const std::function<TSecretBytes()>& legacyPassphrase) {
     age::InitSodium();
     const bool byKey = !options.recipients.empty() || options.recipientsFile;
     if (byKey == options.toPassphrase) {
@@ -196,6 +212,7 @@ int RunMigrate(int row, const TAgeRun& run, const TAgeOptions& options,
     migration::TMigration migration;
     migration.row = row;
     migration.armor = options.armor;
+    migration.keepDoubtful = options.keepDoubtful;
     std::vector<age::TKey32> publicKeys;
     for (const std::string& text : options.recipients) {
         try {
@@ -210,7 +227,7 @@ int RunMigrate(int row, const TAgeRun& run, const TAgeOptions& options,
             for (const age::TKey32& key : migration::ReadRecipientsFile(*options.recipientsFile))
                 publicKeys.push_back(key);
         } catch (const Exception& e) {
-            return services.fail(Message(e));
+            return Fail(Message(e));
         }
     }
     for (const age::TKey32& key : publicKeys)
@@ -221,135 +238,78 @@ int RunMigrate(int row, const TAgeRun& run, const TAgeOptions& options,
         try {
             identities = migration::ReadIdentities(options.identityFiles);
         } catch (const Exception& e) {
-            return services.fail(Message(e));
+            return Fail(Message(e));
         }
         if (!migration::AnyIdentityOf(*identities, publicKeys)) {
-            return services.fail(
+            return Fail(
                 Tr("None of the --identity keys belongs to a recipient, so the age files could "
                    "not be read back with them"));
         }
         migration.verifyWith = &*identities;
     }
-
-    int code = 0;
-    std::vector<TAgeJob> ready;
-    bool anyReplace = false;
-    std::vector<bool> replace;
-    for (const TAgeJob& job : run.jobs) {
-        if (!migration::IsRegularOrAbsent(job.output)) {
-            code = services.fail(Fill(Tr("{}: migrate writes a regular file, which it reads back "
-                                         "before it puts it in place"),
-                                      {QuotedPath(job.output)}));
-            continue;
-        }
-        try {
-            const bool may = run.force || services.mayReplace(job.output);
-            ready.push_back(job);
-            replace.push_back(may);
-            anyReplace = anyReplace || may;
-        } catch (const EOutputExists& e) {
-            code = services.fail(std::string(e.what()) + services.forceHint());
-        }
-    }
-    if (ready.empty())
-        return code;
+    if (!runner.Check())
+        return runner.Code();
 
     TSecretBytes newPassphrase;
-    {
-        const TSecretBytes passphrase = services.legacyPassphrase(run.passphraseFile, run.encoding);
-        migration.SetLegacyPassphrase(passphrase);
-    }
+    migration.SetLegacyPassphrase(legacyPassphrase());
     if (options.toPassphrase) {
         newPassphrase = NewPassphrase(options);
         migration.recipients.push_back(age::TScryptRecipient{&newPassphrase, options.workFactor});
         identities.emplace();
         identities->passphrases.emplace_back(newPassphrase.data(), newPassphrase.size());
+        identities->maxWorkFactor = age::kMaxWorkFactor;  // the work factor just chosen
         migration.verifyWith = &*identities;
     }
-
-    std::int64_t total = 0;
-    for (const TAgeJob& job : ready)
-        total += FileSize(job.input);
-    TProgressCallback progress;
-    if (!run.quiet && isatty(STDERR_FILENO))
-        progress = services.startProgress(total);
-    for (std::size_t i = 0; i < ready.size(); ++i) {
-        const TAgeJob& job = ready[i];
+    return runner.Run([&](const TBatchJob& job, const TRunSettings& settings) {
         try {
-            TRunSettings settings;
-            settings.progress = progress;
-            settings.progressInterval = 1 << 20;
-            settings.replaceExisting = replace[i];
             migration::MigrateFile(migration, job.input, job.output, settings);
-            if (!run.quiet) {
-                services.clearLine();
-                std::cout << Fill(Tr("File {}\nwritten as age file\n{}"), {job.input, job.output})
-                          << '\n';
-                std::cout.flush();
-            }
         } catch (const ECipherException& e) {
-            code = services.fail(Fill(Tr("{}: {}. The passphrase or the algorithm row is "
-                                         "probably not the one that encrypted this file; nothing "
-                                         "was written"),
-                                      {QuotedPath(job.input), e.what()}));
+            return Fail(Fill(Tr("{}: {}. The passphrase or the algorithm row is probably not "
+                                "the one that encrypted this file; nothing was written"),
+                             {QuotedPath(job.input), e.what()}));
         } catch (...) {
-            code = ReportJobFailure(services, job.output);
+            return ReportJobFailure(job.output);
         }
-        services.fileDone(FileSize(job.input));
-    }
-    services.endProgress();
-    return code;
+        return kExitDone;
+    });
 }
 
-int RunAgeDecrypt(const TAgeRun& run, const TAgeOptions& options, const TCliServices& services) {
+int RunAgeDecrypt(TBatchRunner& runner, const std::optional<std::string>& passphraseFile,
+                  const TAgeOptions& options) {
     age::InitSodium();
     migration::TAgeDecryption decryption;
     try {
         decryption.identities = migration::ReadIdentities(options.identityFiles);
     } catch (const Exception& e) {
-        return services.fail(Message(e));
+        return Fail(Message(e));
     }
-    int code = 0;
-    std::vector<TAgeJob> ready;
-    std::vector<bool> replace;
-    for (const TAgeJob& job : run.jobs) {
-        try {
-            replace.push_back(run.force || services.mayReplace(job.output));
-            ready.push_back(job);
-        } catch (const EOutputExists& e) {
-            code = services.fail(std::string(e.what()) + services.forceHint());
-        }
-    }
-    std::int64_t total = 0;
-    for (const TAgeJob& job : ready)
-        total += FileSize(job.input);
-    TRunSettings settings;  // its progress is set once the bar starts
+    decryption.identities.maxWorkFactor =
+        options.maxWorkFactor.value_or(age::kDefaultMaxWorkFactor);
+    if (!runner.Check())
+        return runner.Code();
     decryption.passphrase = [&] {
-        return run.passphraseFile ? ReadPassphraseFile(*run.passphraseFile) : AskPassphrase(false);
+        return passphraseFile ? ReadPassphraseFile(*passphraseFile) : AskPassphrase(false);
     };
+    TRunSettings running;  // the runner's, but its progress is set once a file is unlocked
+    TProgressCallback bar;
     // The passphrase (scrypt) is done before the bar starts.
     decryption.unlocked = [&] {
-        if (!settings.progress && !run.quiet && isatty(STDERR_FILENO))
-            settings.progress = services.startProgress(total);
-    };
-    for (std::size_t i = 0; i < ready.size(); ++i) {
-        const TAgeJob& job = ready[i];
-        try {
-            settings.replaceExisting = replace[i];
-            migration::DecryptAgeFile(decryption, job.input, job.output, settings);
-            if (!run.quiet) {
-                services.clearLine();
-                std::ostream& messages = job.output == "/dev/stdout" ? std::cerr : std::cout;
-                messages << Fill(Tr("File {}\nwritten as\n{}"), {job.input, job.output}) << '\n';
-                messages.flush();
-            }
-        } catch (...) {
-            code = ReportJobFailure(services, job.input);
+        if (!running.progress && bar) {
+            running.progress = bar;
+            runner.Bar().RestartClock();
         }
-        services.fileDone(FileSize(job.input));
-    }
-    services.endProgress();
-    return code;
+    };
+    return runner.Run([&](const TBatchJob& job, const TRunSettings& settings) {
+        running.replaceExisting = settings.replaceExisting;
+        running.progressInterval = settings.progressInterval;
+        bar = settings.progress;
+        try {
+            migration::DecryptAgeFile(decryption, job.input, job.output, running);
+        } catch (...) {
+            return ReportJobFailure(job.input);
+        }
+        return kExitDone;
+    });
 }
 
 }  // namespace tessaly::cli

@@ -4,32 +4,16 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/batch_runner.h"
 #include "cli/passphrase.h"
-#include "procs/run_settings.h"
 #include "procs/secret_bytes.h"
 
 namespace tessaly::cli {
-
-// What the age commands take from the rest of tessaly-cli: its progress bar, its rules for
-// replacing an existing output, its failure report and the legacy passphrase.
-struct TCliServices {
-    // Starts the bar over total bytes; what the runs report their progress to.
-    TProgressCallback (*startProgress)(std::int64_t total);
-    void (*fileDone)(std::int64_t fileSize);  // moves the bar's base past a finished file
-    void (*clearLine)();                      // clears the bar's line for a message
-    void (*endProgress)();
-    // Whether output may replace an existing file; throws EOutputExists when it may not.
-    bool (*mayReplace)(const std::string& output);
-    int (*fail)(const std::string& message);  // prints the report; the failure exit code
-    const char* (*forceHint)();
-    // The legacy passphrase in code page 936, from the file or the terminal.
-    TSecretBytes (*legacyPassphrase)(const std::optional<std::string>& passphraseFile,
-                                     TPassphraseEncoding encoding);
-};
 
 struct TAgeOptions {
     // migrate
@@ -37,11 +21,13 @@ struct TAgeOptions {
     std::optional<std::string> recipientsFile;
     bool toPassphrase = false;
     bool armor = false;
+    bool keepDoubtful = false;
     int workFactor = 18;
     std::optional<std::string> newPassphraseFile;
     // migrate and decrypt --age
     std::vector<std::string> identityFiles;
-    bool age = false;  // decrypt --age
+    bool age = false;                  // decrypt --age
+    std::optional<int> maxWorkFactor;  // decrypt --age; else age::kDefaultMaxWorkFactor
     // keygen
     std::optional<std::string> keyOutput;
 };
@@ -53,22 +39,23 @@ void AddMigrateOptions(CLI::App& migrate, TAgeOptions& options);
 CLI::App* AddKeygenCommand(CLI::App& app, TAgeOptions& options);
 void AddAgeDecryptOptions(CLI::App& decrypt, TAgeOptions& options);
 
-struct TAgeJob {
-    std::string input, output;
-};
+// The files that the age options name for reading (recipients, identities, the new passphrase),
+// which no output of the run may be.
+std::vector<std::string> AgeReadFiles(const TAgeOptions& options);
 
-struct TAgeRun {
-    std::vector<TAgeJob> jobs;
-    std::optional<std::string> passphraseFile;
-    bool force = false;
-    bool quiet = false;
-    bool several = false;
-    TPassphraseEncoding encoding = TPassphraseEncoding::Utf8;  // of the legacy passphrase file
-};
+// The batch rules of migrate (a regular output, read back before it is put in place) and of
+// decrypt --age.
+TBatchRules MigrateRules();
+TBatchRules AgeDecryptRules();
 
-int RunKeygen(const TAgeOptions& options, const TCliServices& services);
-int RunMigrate(int row, const TAgeRun& run, const TAgeOptions& options,
-               const TCliServices& services);
-int RunAgeDecrypt(const TAgeRun& run, const TAgeOptions& options, const TCliServices& services);
+int RunKeygen(const TAgeOptions& options);
+// Migrates the runner's planned jobs under the row, with the legacy passphrase (code page 936
+// bytes) that legacyPassphrase takes once the outputs are checked.
+int RunMigrate(int row, TBatchRunner& runner, const TAgeOptions& options,
+               const std::function<TSecretBytes()>& legacyPassphrase);
+// Decrypts the runner's planned jobs as age files, with the identities or the passphrase from
+// passphraseFile (else the terminal) that a passphrase-encrypted file asks for.
+int RunAgeDecrypt(TBatchRunner& runner, const std::optional<std::string>& passphraseFile,
+                  const TAgeOptions& options);
 
 }  // namespace tessaly::cli

@@ -16,63 +16,31 @@
 #include <utility>
 
 #include "cli/i18n.h"
+#include "cli/progress.h"
 #include "procs/code_page.h"
 #include "procs/exceptions.h"
+#include "procs/secret_file.h"
 
 namespace tessaly::cli {
 
 namespace {
 
-constexpr std::size_t kChunk = 4096;
-
-[[noreturn]] void ThrowTooLong(const std::string& source) {
-    throw Exception(Fill(Tr("The passphrase from {} is longer than {} bytes"),
-                         {source, std::to_string(kMaxPassphraseBytes)}));
+// The first line of a passphrase file or of the terminal's answer.
+TSecretFileRules PassphraseRules() {
+    return {kMaxPassphraseBytes, true, Tr("The passphrase from {} is longer than {} bytes"),
+            Tr("Cannot read the passphrase from {}. {}")};
 }
 
-// Reads the first line from fd straight into a buffer that is wiped when it goes. A regular file
-// is read a chunk at a time and its offset put back just after the line; anything else (a pipe, a
-// terminal, a device) a byte at a time, so that nothing after the line is taken from a source
-// that others read on. A line longer than kMaxPassphraseBytes fails at once, so an endless source
-// (/dev/zero) ends with that message.
-TSecretBytes ReadLine(int fd, const std::string& source) {
-    struct stat status {};
-    const bool seekable =
-        fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && lseek(fd, 0, SEEK_CUR) >= 0;
-    // Room for the longest line, its CR, and one byte more to see that a line is too long.
-    TSecretBytes line(kMaxPassphraseBytes + 2);
-    std::size_t length = 0;
-    std::size_t end = std::string::npos;  // where the LF is
-    while (end == std::string::npos) {
-        if (length == line.size())
-            ThrowTooLong(source);
-        const std::size_t want = seekable ? std::min(kChunk, line.size() - length) : 1;
-        const ssize_t got = read(fd, line.data() + length, want);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw Exception(
-                Fill(Tr("Cannot read the passphrase from {}. {}"), {source, std::strerror(errno)}));
-        }
-        if (got == 0) {
-            end = length;
-            break;
-        }
-        const auto* newline = static_cast<const std::uint8_t*>(
-            std::memchr(line.data() + length, '\n', static_cast<std::size_t>(got)));
-        length += static_cast<std::size_t>(got);
-        if (newline) {
-            end = static_cast<std::size_t>(newline - line.data());
-            if (seekable && end + 1 < length)
-                lseek(fd, -static_cast<off_t>(length - end - 1), SEEK_CUR);
-        }
+// Reads fd as the rules say (see ReadSecret in procs/secret_file.h), with the rules' messages
+// naming source.
+TSecretBytes ReadSecretText(int fd, const std::string& source, const TSecretFileRules& rules) {
+    try {
+        return tessaly::ReadSecret(fd, TSecretRead{rules.maxBytes, rules.firstLine});
+    } catch (const ESecretTooLong&) {
+        throw Exception(Fill(rules.tooLong, {source, std::to_string(rules.maxBytes)}));
+    } catch (const ESecretReadFailed& e) {
+        throw Exception(Fill(rules.cannotRead, {source, std::strerror(e.Error())}));
     }
-    if (end > 0 && line.data()[end - 1] == '\r')
-        --end;
-    if (end > kMaxPassphraseBytes)
-        ThrowTooLong(source);
-    line.Shrink(end);
-    return line;
 }
 
 // A named pipe opens at once without waiting for a writer; this waits for the writer's first
@@ -157,7 +125,7 @@ TSecretBytes Prompt(int tty, const char* text) {
     if (write(tty, text, std::strlen(text)) < 0) {
         throw Exception(Fill(Tr("Cannot write to the terminal. {}"), {std::strerror(errno)}));
     }
-    return ReadLine(tty, Tr("the terminal"));
+    return ReadSecretText(tty, Tr("the terminal"), PassphraseRules());
 }
 
 bool EqualsName(std::string_view a, std::string_view b) {
@@ -261,25 +229,37 @@ TSecretBytes PassphraseBytes(const TSecretBytes& text, TPassphraseEncoding encod
     return TSecretBytes(text.data(), text.size());
 }
 
-TSecretBytes ReadPassphraseFile(const std::string& path) {
+TSecretBytes ReadSecretFile(const std::string& path, const TSecretFileRules& rules) {
     if (path == "-")
-        return WithoutByteOrderMark(ReadLine(STDIN_FILENO, Tr("standard input")));
+        return ReadSecretText(STDIN_FILENO, Tr("standard input"), rules);
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         throw EFOpenError(path, std::strerror(errno));
     try {
         const std::string source = QuotedPath(path);
         WaitForWriter(fd, source);
-        TSecretBytes line = WithoutByteOrderMark(ReadLine(fd, source));
+        TSecretBytes text = ReadSecretText(fd, source, rules);
         close(fd);
-        return line;
+        return text;
     } catch (...) {
         close(fd);
         throw;
     }
 }
 
+TSecretBytes ReadPassphraseFile(const std::string& path) {
+    return WithoutByteOrderMark(ReadSecretFile(path, PassphraseRules()));
+}
+
+TSecretBytes TakePassphrase(const std::optional<std::string>& passphraseFile,
+                            TPassphraseEncoding encoding, bool confirm) {
+    if (!passphraseFile)
+        return AskPassphrase(confirm);
+    return PassphraseBytes(ReadPassphraseFile(*passphraseFile), encoding);
+}
+
 TSecretBytes AskPassphrase(bool confirm) {
+    ClearProgressLine();
     const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (tty < 0) {
         throw Exception(
@@ -322,6 +302,7 @@ bool CanAsk() {
 }
 
 bool AskYesNo(const std::string& question) {
+    ClearProgressLine();
     const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (tty < 0)
         return false;
@@ -329,7 +310,7 @@ bool AskYesNo(const std::string& question) {
     TPromptOpen waiting(tty);
     if (write(tty, question.data(), question.size()) >= 0) {
         try {
-            const TSecretBytes answer = ReadLine(tty, Tr("the terminal"));
+            const TSecretBytes answer = ReadSecretText(tty, Tr("the terminal"), PassphraseRules());
             std::string word(answer.view());
             for (char& c : word)
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,11 +25,32 @@ enum class TPassphraseEncoding { Utf8, Gbk };
 // "GB2312" are taken too); nothing for another name.
 bool ParsePassphraseEncoding(std::string_view name, TPassphraseEncoding& encoding);
 
+// How a small secret file (a passphrase, a passphrase list, a key) is read: its first line only,
+// leaving what follows for the next reader of a pipe or a terminal, or the whole of it. More than
+// maxBytes is refused with tooLong ("{}" the source, "{}" maxBytes), a read that fails with
+// cannotRead ("{}" the source, "{}" the system's reason); both in the user's language.
+struct TSecretFileRules {
+    std::size_t maxBytes;
+    bool firstLine;
+    const char* tooLong;
+    const char* cannotRead;
+};
+
+// The file ("-": standard input) as the rules say, in memory that is wiped when it goes. A named
+// pipe with no process writing to it is waited for kPassphrasePipeWaitSeconds, then refused.
+// Opening throws EFOpenError.
+TSecretBytes ReadSecretFile(const std::string& path, const TSecretFileRules& rules);
+
 // The first line of the file ("-": standard input) without its LF or CRLF, and without a UTF-8
 // byte-order mark at its start. Nothing after the line is read from a pipe or a terminal, so
 // what follows stays for whoever reads next. A named pipe with no process writing to it is waited
 // for kPassphrasePipeWaitSeconds, then refused. A line longer than kMaxPassphraseBytes is refused.
 TSecretBytes ReadPassphraseFile(const std::string& path);
+
+// The passphrase in code page 936: from the file (its first line, in encoding), or asked on the
+// terminal (twice when confirm is set).
+TSecretBytes TakePassphrase(const std::optional<std::string>& passphraseFile,
+                            TPassphraseEncoding encoding, bool confirm);
 
 // Whether the passphrase file and input name the same file (device and inode), however each is
 // spelled: "-" is standard input for both. A path that does not exist names nothing.

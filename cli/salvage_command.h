@@ -3,13 +3,12 @@
 
 #include <string>
 
+#include "cli/exit_codes.h"
+
 #include "procs/run_settings.h"
 #include "procs/secret_bytes.h"
 
 namespace tessaly::cli {
-
-// The exit code of a run that wrote what it could but lost bytes.
-inline constexpr int kExitPartial = 3;
 
 // Salvages input into output under the row and the passphrase (code page 936 bytes), as the
 // settings say, and says on standard error which input bytes were lost. 0 for a sound file,

@@ -44,6 +44,7 @@ void DecryptAgeFile(TAgeDecryption& decryption, const std::string& input, const 
     TFileInputStream in(input);
     TProgressInput counted(in, settings);
     age::TAgeReader reader(counted);
+    reader.CheckLimits(identities);
     if (reader.ForPassphrase() && identities.passphrases.empty())
         identities.passphrases.push_back(decryption.passphrase());
     if (!reader.ForPassphrase() && identities.x25519.empty()) {

@@ -11,6 +11,8 @@
 #include "cipher/wipe.h"
 #include "migration/errors.h"
 #include "procs/exceptions.h"
+#include "procs/file_streams.h"
+#include "procs/secret_file.h"
 
 namespace tessaly::migration {
 
@@ -22,26 +24,17 @@ TSecretBytes ReadKeyFile(const std::string& path) {
     const int fd = path == "-" ? dup(STDIN_FILENO) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw EFOpenError(path, std::strerror(errno));
-    TSecretBytes buffer(kMaxKeyFileBytes + 1);
-    std::size_t size = 0;
-    while (size < buffer.size()) {
-        const ssize_t got = read(fd, buffer.data() + size, buffer.size() - size);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int error = errno;
-            close(fd);
-            throw EReadError(path, std::strerror(error));
-        }
-        if (got == 0)
-            break;
-        size += static_cast<std::size_t>(got);
-    }
-    close(fd);
-    if (size > kMaxKeyFileBytes)
+    try {
+        TSecretBytes text = ReadSecret(fd, TSecretRead{kMaxKeyFileBytes, false});
+        close(fd);
+        return text;
+    } catch (const ESecretTooLong&) {
+        close(fd);
         throw EMessage(TrNoop("\"{}\" is too large for a key file"), FullPath(path));
-    buffer.Shrink(size);
-    return buffer;
+    } catch (const ESecretReadFailed& e) {
+        close(fd);
+        throw EReadError(path, std::strerror(e.Error()));
+    }
 }
 
 age::TIdentities ReadIdentities(const std::vector<std::string>& files) {
@@ -94,6 +87,19 @@ TNewIdentity MakeIdentity() {
     std::memcpy(made.fileText.data() + head.size(), identity.data(), identity.size());
     made.fileText.data()[made.fileText.size() - 1] = '\n';
     return made;
+}
+
+void WriteIdentityFile(const std::string& path, const TSecretBytes& text) {
+    constexpr const char* kExists = TrNoop("{} exists; keygen never replaces a file");
+    try {
+        TFileOutputStream out(path, nullptr, false, TTemporaryFile::UnnamedWhereOffered, 0600);
+        if (!out.PutInPlace())  // a pipe, a device or a descriptor: something that exists
+            throw EOutputExists(path);
+        out.Write(text.data(), text.size());
+        out.Commit();
+    } catch (const EOutputExists&) {
+        throw EMessage(kExists, QuotedPath(path));
+    }
 }
 
 }  // namespace tessaly::migration

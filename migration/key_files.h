@@ -34,4 +34,10 @@ struct TNewIdentity {
 };
 TNewIdentity MakeIdentity();
 
+// Writes an identity file's text to path as every output is written (the path walked with the
+// rule for shared folders, the file put in place whole), of mode 0600. Never replaces anything:
+// an existing file, also one that appears during the run, or a pipe or device, raises EMessage
+// naming path. Throws EFCreateError and EWriteError as the output stream does.
+void WriteIdentityFile(const std::string& path, const TSecretBytes& text);
+
 }  // namespace tessaly::migration

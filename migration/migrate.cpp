@@ -20,8 +20,10 @@
 #include "cipher/wipe.h"
 #include "migration/errors.h"
 #include "procs/algorithms.h"
+#include "procs/content_check.h"
 #include "procs/exceptions.h"
 #include "procs/file_streams.h"
+#include "procs/head_sample.h"
 
 namespace tessaly::migration {
 
@@ -217,13 +219,16 @@ void MigrateFile(const TMigration& migration, const std::string& input, const st
     TDigest written;
     std::optional<TChecker> checker;
     bool complete = false;
+    bool doubtful = false;
     try {
         age::TArmorWriter armor(counted);
         TOutputStream& target = migration.armor ? static_cast<TOutputStream&>(armor) : counted;
         age::TAgeWriter writer(target, migration.recipients);
         checker.emplace(back, migration.verifyWith, writer.FileKey(), hashKey);
         THashingOutput plain(hashKey, &writer);
-        CryptStreamRow(migration.row, in, plain, migration.key8, migration.key16, false, settings);
+        THeadSample sample(plain);
+        CryptStreamRow(migration.row, in, sample, migration.key8, migration.key16, false, settings);
+        doubtful = !migration.keepDoubtful && LooksWronglyDecrypted(sample.Head(), migration.row);
         writer.Finish();
         if (migration.armor)
             armor.Finish();
@@ -240,6 +245,12 @@ void MigrateFile(const TMigration& migration, const std::string& input, const st
         throw EMessage(TrNoop("{}: the age file read back does not give the plaintext that was "
                               "written; nothing was put in place"),
                        QuotedPath(output));
+    }
+    if (doubtful) {
+        throw EMessage(TrNoop("{}: what it decrypts to looks like the output of a wrong passphrase "
+                              "or algorithm row; nothing was written (--keep-doubtful migrates it "
+                              "all the same)"),
+                       QuotedPath(input));
     }
     out.Commit();
 }

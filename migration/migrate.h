@@ -31,6 +31,8 @@ struct TMigration {
     std::vector<age::TRecipient> recipients;
     const age::TIdentities* verifyWith = nullptr;  // else the writer's file key
     bool armor = false;
+    // Migrate a file also when what it decrypts to looks like a wrong passphrase's or row's output.
+    bool keepDoubtful = false;
 };
 
 // Whether output is a file that migration can read back before it is put in place: a regular
@@ -39,7 +41,10 @@ bool IsRegularOrAbsent(const std::string& output);
 
 // Decrypts the legacy input into an age file at output, hashing the plaintext, while a checker
 // reads the file back from the disk behind the writer and hashes its plaintext; the file is put
-// in place only when the two hashes agree (else EMessage, and nothing is put in place). Raises
+// in place only when the two hashes agree, and, unless keepDoubtful, when the plaintext does not
+// look like what a wrong passphrase or row gives (else EMessage, and nothing is put in place): the
+// read-back proves that the age file holds what the legacy file decrypted to, not that this was
+// the plaintext, and a wrong passphrase passes the final block's check once in about 256. Raises
 // ECipherException for a legacy file that does not decrypt, EAgeError when the file read back
 // fails, and the file layer's exceptions.
 void MigrateFile(const TMigration& migration, const std::string& input, const std::string& output,

@@ -24,6 +24,7 @@
 #include "cipher/wipe.h"
 #include "procs/file_layout.h"
 #include "procs/file_streams.h"
+#include "procs/head_sample.h"
 #include "procs/internal/crypt_procs.h"
 #include "procs/secret_bytes.h"
 
@@ -478,25 +479,6 @@ void CryptStreamCbc(TInputStream& in, TOutputStream& out, const Member& member, 
         DecryptChunks<B>(in, out, progress, true, static_cast<std::int64_t>(got), split);
     }
 }
-
-// Passes every byte on to out and keeps the first kPendingOutputHeadSize of them, in memory that
-// is wiped, for judging an output that cannot be read back (a pipe, a terminal, a descriptor).
-class THeadSample final : public TOutputStream {
-public:
-    explicit THeadSample(TOutputStream& out) : out_(out), head_(kPendingOutputHeadSize) {}
-    void Write(const std::uint8_t* buffer, std::size_t count) override {
-        const std::size_t keep = std::min(count, head_.size() - kept_);
-        std::memcpy(head_.data() + kept_, buffer, keep);
-        kept_ += keep;
-        out_.Write(buffer, count);
-    }
-    std::span<const std::uint8_t> Head() const { return {head_.data(), kept_}; }
-
-private:
-    TOutputStream& out_;
-    TSecretBytes head_;
-    std::size_t kept_ = 0;
-};
 
 // Shows a finished output that is to be put in place to the commit check, if there is one.
 void CheckBeforeCommit(const TFileOutputStream& out, const std::string& outFile,

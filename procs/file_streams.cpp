@@ -34,9 +34,12 @@ std::string Reason(int error) {
     return std::strerror(error);
 }
 
-// Whether a folder is one that anyone may write and only owners may rename in, such as /tmp.
+// Whether users other than a folder's owner may write it: anyone (/tmp, or a folder of mode
+// 0777), or its group. A group counts whoever holds it, since which users hold a group cannot be
+// told for certain (its primary members are not listed with it). The sticky bit does not matter:
+// without it others may also rename and remove what is there.
 bool IsShared(const struct stat& folder) {
-    return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 // A path that can only name a folder: it ends in "/", "." or "..".
@@ -341,23 +344,34 @@ void TFileInputStream::CheckUnchanged() const {
 // ---- output
 
 TFileOutputStream::TFileOutputStream(const std::string& path, const TFileInputStream* input,
-                                     bool replaceExisting, TTemporaryFile temporary)
+                                     bool replaceExisting, TTemporaryFile temporary,
+                                     std::optional<mode_t> newMode)
     : path_(path), replaceExisting_(replaceExisting), temporaryFile_(temporary) {
     // A constructor that throws runs no destructor: what is open so far is let go here.
     try {
-        Open(input);
+        Open(input, newMode);
     } catch (...) {
         Release();
         throw;
     }
 }
 
-void TFileOutputStream::Open(const TFileInputStream* input) {
-    ForgetWrittenOutput();
+TFileOutputStream::TFileOutputStream(const std::string& path, TCheckOnly) : path_(path) {}
+
+void TFileOutputStream::CheckTarget(const std::string& path) {
+    TFileOutputStream probe(path, TCheckOnly{});
+    probe.Open(nullptr, std::nullopt, true);  // its destructor lets go of what the walk opened
+}
+
+void TFileOutputStream::Open(const TFileInputStream* input, std::optional<mode_t> newMode,
+                             bool checkOnly) {
+    if (!checkOnly)
+        ForgetWrittenOutput();
     if (path_.empty())
         throw EFCreateError(path_, Reason(ENOENT));
     if (const std::optional<int> descriptor = DescriptorOf(path_, true)) {
-        OpenDescriptor(*descriptor, input);
+        if (!checkOnly)
+            OpenDescriptor(*descriptor, input);
         return;
     }
     Resolve();
@@ -383,21 +397,24 @@ void TFileOutputStream::Open(const TFileInputStream* input) {
     } else if (errno != ENOENT) {
         throw EFCreateError(path_, Reason(errno));
     }
+    if (checkOnly)
+        return;
 
     if (exists && !S_ISREG(target.st_mode)) {
         OpenExisting(target);
     } else {
-        CreateTemporary(exists, target, input);
+        CreateTemporary(exists, target, input, newMode);
     }
 }
 
 // Walks the path one name at a time, as the kernel would, to the folder that holds the target
 // (folderFd_, and folder_ for messages) and the target's name in it (name_). A symbolic link is
-// followed, in any folder on the way and as the last name, except in a sticky folder that anyone
-// may write (/tmp): there only a link of the caller or of the folder's owner is followed (the
-// kernel's protection of such folders, kept whatever the system's setting), and a last name that
-// leads to no file is refused. Since each folder is opened from the one before without following
-// links, what the walk checked is what the output uses.
+// followed, in any folder on the way and as the last name, except in a shared folder, one that
+// other users may write (see IsShared): there only a link of the caller or of root is followed
+// (the kernel's protection of sticky folders such as /tmp, kept whatever the system's setting
+// and held in every folder others may write), and a last name that leads to no file is refused.
+// Since each folder is opened from the one before without following links, what the walk checked is
+// what the output uses.
 void TFileOutputStream::Resolve() {
     if (NamesAFolder(path_))
         throw EFCreateError(path_, Reason(EISDIR));
@@ -478,7 +495,10 @@ void TFileOutputStream::CheckLink(const struct stat& link, const std::string& na
     if (fstat(folderFd_, &folder) != 0 || !IsShared(folder))
         return;
     const std::string shared = "the shared folder \"" + folderText + "\"";
-    if (link.st_uid != geteuid() && link.st_uid != folder.st_uid)
+    // Stricter than the kernel, which also trusts the folder's owner: here that owner is just
+    // another user, who may plant a link in a folder of mode 0777 as in a sticky one. Root's
+    // links are followed, since root may do anything to the caller's files anyway.
+    if (link.st_uid != geteuid() && link.st_uid != 0)
         throw EFCreateError(path_, "It is another user's symbolic link in " + shared);
     struct stat end;
     if (last && fstatat(folderFd_, name.c_str(), &end, 0) != 0 && errno == ENOENT)
@@ -550,11 +570,14 @@ void TFileOutputStream::OpenExisting(const struct stat& target) {
 }
 
 void TFileOutputStream::CreateTemporary(bool exists, const struct stat& target,
-                                        const TFileInputStream* input) {
+                                        const TFileInputStream* input,
+                                        std::optional<mode_t> newMode) {
     targetExisted_ = exists;
     if (exists)
         target_ = target;
-    if (input && S_ISREG(input->Status().st_mode))
+    if (newMode)
+        newMode_ = *newMode & 0777;
+    else if (input && S_ISREG(input->Status().st_mode))
         newMode_ = input->Status().st_mode & 0777;
     RemoveLeftovers(folderFd_);
 

@@ -103,22 +103,26 @@ public:
     // Prepares to write path. Refuses with EFCreateError, before anything is created:
     //   - a directory, an existing file that may not be written, and the file that input has open
     //     (same device and inode, also through a link or another spelling);
-    //   - a symbolic link in a sticky folder that anyone may write (/tmp) unless it belongs to the
-    //     caller or to the folder's owner, and a last name there that leads to no file (the
-    //     kernel's rule for protected symbolic links, kept whatever the system's setting), for
-    //     every name of the path, folders included;
+    //   - a symbolic link in a shared folder, one that users other than its owner may write
+    //     (world- or group-writable, sticky or not: /tmp, a folder of mode 0777 or 0775), unless
+    //     it belongs to the caller or to root, and a last name there that leads to no file (the
+    //     kernel's rule for protected symbolic links in sticky folders, kept whatever the
+    //     system's setting and held in every shared folder), for every name of the path,
+    //     folders included;
     //   - another user's named pipe, socket or block device anywhere, and anything of another
-    //     user in such a shared folder (a replaced file would keep its owner), naming the owner;
+    //     user in a shared folder (a replaced file would keep its owner), naming the owner;
     //   - with replaceExisting false, an existing regular file, with EOutputExists;
     //   - a folder that cannot be written, with a message that names the folder.
     // Other links are followed: their target is replaced. The caller's pipe, socket or device,
     // and a character device the caller may write (a terminal, /dev/null) outside a shared
     // folder, are written as they stand; a pipe with no process reading it is refused at once. A
     // descriptor path is written as it stands (its append mode kept, nothing renamed). A file is
-    // written to a temporary file of the kind given, and put in place by Commit().
+    // written to a temporary file of the kind given, and put in place by Commit(). A new file
+    // takes newMode, when given, in place of the input's permission bits (see Commit()).
     TFileOutputStream(const std::string& path, const TFileInputStream* input,
                       bool replaceExisting = true,
-                      TTemporaryFile temporary = TTemporaryFile::UnnamedWhereOffered);
+                      TTemporaryFile temporary = TTemporaryFile::UnnamedWhereOffered,
+                      std::optional<mode_t> newMode = std::nullopt);
     TFileOutputStream(const TFileOutputStream&) = delete;
     TFileOutputStream& operator=(const TFileOutputStream&) = delete;
     // Without a Commit(), removes the temporary file and leaves the target as it was.
@@ -129,13 +133,21 @@ public:
     void Write(const std::uint8_t* buffer, std::size_t count) override;
 
     // Syncs the data, gives the file its permissions and puts it in place of the target, then
-    // syncs the folder. A new file takes the input file's permission bits masked by the umask; a
-    // replaced one keeps the bits (and where allowed the owner) of the file it replaces. With
+    // syncs the folder. A new file takes the input file's permission bits (or newMode) masked by
+    // the umask; a replaced one keeps the bits (and where allowed the owner) of the file it
+    // replaces, without setuid and setgid when its owner could not be kept. With
     // replaceExisting false a target that appeared meanwhile is still not replaced: EOutputExists.
     // Other failures throw EWriteError. While the file is put in place and its folder synced,
     // the termination signals wait (see termination.h). A failed sync of the folder comes after
     // the file is in place: its EWriteError says so.
     void Commit();
+
+    // Runs the constructor's checks of path that open and create nothing (the walk of its links,
+    // a directory, another user's file, pipe, socket or device, a file or folder that may not be
+    // written), throwing as the constructor does: for a caller that refuses an output before it
+    // asks for anything or reads a byte. An existing regular file passes as if it may be
+    // replaced; a descriptor path passes; a pipe's reader is looked for only by the constructor.
+    static void CheckTarget(const std::string& path);
 
     // Whether Commit() puts a file in place of the target; false for an output written as it
     // stands (a descriptor, a pipe, a device).
@@ -152,7 +164,10 @@ public:
     int Descriptor() const { return fd_; }
 
 private:
-    void Open(const TFileInputStream* input);
+    struct TCheckOnly {};
+    TFileOutputStream(const std::string& path, TCheckOnly);
+    // With checkOnly, stops before anything is opened or created.
+    void Open(const TFileInputStream* input, std::optional<mode_t> newMode, bool checkOnly = false);
     void Release() noexcept;
     void OpenDescriptor(int descriptor, const TFileInputStream* input);
     void Resolve();
@@ -160,7 +175,8 @@ private:
                    bool last) const;
     void CheckOwner(const struct stat& target) const;
     void OpenExisting(const struct stat& target);
-    void CreateTemporary(bool exists, const struct stat& target, const TFileInputStream* input);
+    void CreateTemporary(bool exists, const struct stat& target, const TFileInputStream* input,
+                         std::optional<mode_t> newMode);
     void WriteAll(const std::uint8_t* data, std::size_t size);
     void CommitUnnamed();
     void CommitNamed();

@@ -10,17 +10,23 @@
 
 #include "tests/procs/temp_dir.h"
 #include "tests/support/cli_process.h"
+#include "tests/support/content_fixtures.h"
+#include "tests/support/wrong_passphrase.h"
 
 namespace tessaly::test {
 namespace {
 
+// Text of size bytes that differs with seed: what the legacy files a user migrates hold (random
+// bytes would be taken for a wrong passphrase's output, and refused).
 Bytes Content(std::size_t size, unsigned seed) {
-    Bytes bytes(size);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : bytes) {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(x >> 24);
+    Bytes bytes;
+    bytes.reserve(size + 80);
+    for (unsigned line = 0; bytes.size() < size; ++line) {
+        const std::string text = "Line " + std::to_string(line) + " of document " +
+                                 std::to_string(seed) + ", kept for years in the old format.\n";
+        bytes.insert(bytes.end(), text.begin(), text.end());
     }
+    bytes.resize(size);
     return bytes;
 }
 
@@ -53,6 +59,13 @@ protected:
         std::vector<std::string> all = {"migrate", "-q", "--passphrase-file", "pass"};
         all.insert(all.end(), args.begin(), args.end());
         return RunProgram(dir, TESSALY_CLI, all);
+    }
+
+    // The hidden temporary files left in the folder.
+    std::ptrdiff_t Leftovers() const {
+        const auto entries = dir.Entries();
+        return std::count_if(entries.begin(), entries.end(),
+                             [](const std::string& e) { return e.starts_with(".tessaly-"); });
     }
 
     TempDir dir;
@@ -250,10 +263,47 @@ TEST_F(AgeCliTest, WrongLegacyPassphraseOrRowIsReportedAndNothingIsWritten) {
     EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
     EXPECT_FALSE(Exists(dir.Path("out.age")));
     EXPECT_EQ(ReadFile(dir.Path("legacy")), legacy);
-    const auto entries = dir.Entries();
-    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
-                            [](const std::string& e) { return e.starts_with(".tessaly-"); }),
-              0);
+    EXPECT_EQ(Leftovers(), 0);
+}
+
+// A wrong legacy passphrase that passes the final block gives an age file that reads back just as
+// it was written, so the read-back cannot tell; migrate judges what the legacy file decrypts to as
+// decrypt does and refuses it, unless told to keep it. The right passphrase is not refused.
+TEST_F(AgeCliTest, WrongPassphraseThatPassesTheFinalBlockIsRefusedUnlessKept) {
+    const Bytes plain = TextFixture(6000);
+    for (const int row : {0, 4, 6}) {
+        SCOPED_TRACE(row);
+        Legacy("legacy", plain, row);
+        const Bytes legacy = ReadFile(dir.Path("legacy"));
+        const std::string wrong = PassphrasePassingTheFinalBlock(row, legacy);
+        WriteFile(dir.Path("wrong"), Bytes(wrong.begin(), wrong.end()));
+        const std::vector<std::string> args = {
+            "migrate",           "-q", "--passphrase-file", "wrong",  "-a",
+            std::to_string(row), "-r", recipient,           "legacy", "out.age"};
+
+        const ProcessResult refused = RunProgram(dir, TESSALY_CLI, args);
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_NE(refused.err.find("\"" + dir.Path("legacy") + "\""), std::string::npos)
+            << refused.err;
+        EXPECT_NE(refused.err.find("--keep-doubtful"), std::string::npos) << refused.err;
+        EXPECT_FALSE(Exists(dir.Path("out.age")));
+        EXPECT_EQ(ReadFile(dir.Path("legacy")), legacy);
+        EXPECT_EQ(Leftovers(), 0);
+
+        std::vector<std::string> keep = args;
+        keep.insert(keep.end() - 2, "--keep-doubtful");
+        const ProcessResult kept = RunProgram(dir, TESSALY_CLI, keep);
+        EXPECT_EQ(kept.exitCode, 0) << kept.err;
+        EXPECT_TRUE(Exists(dir.Path("out.age")));
+        ASSERT_EQ(unlink(dir.Path("out.age").c_str()), 0);
+
+        const ProcessResult right =
+            Migrate({"-a", std::to_string(row), "-r", recipient, "legacy", "out.age"});
+        ASSERT_EQ(right.exitCode, 0) << right.err;
+        const ProcessResult opened = RunProgram(dir, "age", {"-d", "-i", "key.txt", "out.age"});
+        EXPECT_EQ(Bytes(opened.out.begin(), opened.out.end()), plain);
+        ASSERT_EQ(unlink(dir.Path("out.age").c_str()), 0);
+    }
 }
 
 TEST_F(AgeCliTest, RecipientsFileGivesEveryListedKey) {
@@ -309,6 +359,70 @@ TEST_F(AgeCliTest, MigrateRefusesWhatItCannotDoSafely) {
         Migrate({"-a", "7", "-r", recipient, "-f", "legacy", "exists.age"});
     EXPECT_EQ(forced.exitCode, 0) << forced.err;
     EXPECT_EQ(RunProgram(dir, "age", {"-d", "-i", "key.txt", "exists.age"}).out.size(), 100u);
+}
+
+// decrypt --age opens a passphrase file up to work factor 20, or up to the --max-work-factor
+// given (at most 22), and refuses one above the limit before the passphrase is asked for.
+TEST(AgeCliLimits, WorkFactorAboveTheLimitIsRefusedUnlessAllowed) {
+    const TempDir dir;
+    const Bytes plain = Content(5000, 9);
+    WriteFile(dir.Path("plain"), plain);
+    WriteFile(dir.Path("pass"), Bytes{'o', 'l', 'd', '\n'});
+    WriteFile(dir.Path("newpass"), Bytes{'n', 'e', 'w', '\n'});
+    const std::vector<std::vector<std::string>> make = {
+        {"encrypt", "-q", "-a", "6", "--passphrase-file", "pass", "plain", "legacy"},
+        {"migrate", "-q", "-a", "6", "--passphrase-file", "pass", "--to-passphrase",
+         "--new-passphrase-file", "newpass", "--work-factor", "12", "legacy", "12.age"}};
+    for (const std::vector<std::string>& args : make) {
+        const ProcessResult r = RunProgram(dir, TESSALY_CLI, args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    // The same file asking for 2^21: refused at once, before the passphrase is asked for (there
+    // is no terminal to ask on).
+    Bytes asks21 = ReadFile(dir.Path("12.age"));
+    std::string text(asks21.begin(), asks21.end());
+    text.replace(text.find(" 12\n"), 4, " 21\n");
+    WriteFile(dir.Path("21.age"), Bytes(text.begin(), text.end()));
+
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"--passphrase-file", "newpass", "--max-work-factor", "11", "12.age"},
+         1,
+         "12.age\": The passphrase stanza's work factor 12 is above the limit of 11"},
+        {{"--passphrase-file", "newpass", "--max-work-factor", "12", "12.age"}, 0, ""},
+        {{"--passphrase-file", "newpass", "12.age"}, 0, ""},
+        {{"21.age"},
+         1,
+         "21.age\": The passphrase stanza's work factor 21 is above the limit of 20"},
+        {{"--passphrase-file", "newpass", "--max-work-factor", "23", "12.age"},
+         2,
+         "--max-work-factor"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"decrypt", "--age", "-q", "-f"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("out");
+        SCOPED_TRACE(args[args.size() - 3] + " " + args[args.size() - 2]);
+        std::remove(dir.Path("out").c_str());
+        const ProcessResult r = RunProgram(dir, TESSALY_CLI, args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(ReadFile(dir.Path("out")), plain);
+        } else {
+            EXPECT_FALSE(Exists(dir.Path("out")));
+        }
+    }
+    // The option belongs to --age.
+    EXPECT_EQ(RunProgram(dir, TESSALY_CLI,
+                         {"decrypt", "-a", "6", "--passphrase-file", "pass", "--max-work-factor",
+                          "21", "legacy", "out"})
+                  .exitCode,
+              2);
 }
 
 }  // namespace

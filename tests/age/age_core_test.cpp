@@ -262,6 +262,73 @@ TEST_F(AgeCore, ScryptRoundTripAndItsRules) {
     EXPECT_THROW(TAgeWriter(out, mixed), EAgeError);
 }
 
+// A reader takes work factors up to 20 unless asked for more (22 at most), and refuses a stanza
+// above its limit, or one the machine has too little memory for, before any scrypt work: a
+// stanza changed to ask for 2^21 fails at once, and names both numbers.
+TEST_F(AgeCore, ScryptWorkAndMemoryAreLimitedBeforeAnyWork) {
+    EXPECT_EQ(TIdentities().maxWorkFactor, 20);
+    EXPECT_EQ(ScryptMemory(18), std::uint64_t{256} << 20);
+    EXPECT_EQ(ScryptMemory(20), std::uint64_t{1} << 30);
+    EXPECT_EQ(ScryptMemory(22), std::uint64_t{4} << 30);
+
+    const TSecretBytes passphrase("correct horse", 13);
+    const TRecipient recipients[] = {TScryptRecipient{&passphrase, 10}};
+    Bytes file = Encrypt(Plaintext(100), recipients, false);
+    std::string text(file.begin(), file.end());
+    const std::size_t factor = text.find(" 10\n");
+    ASSERT_NE(factor, std::string::npos);
+    text.replace(factor, 4, " 21\n");
+    file.assign(text.begin(), text.end());
+    TIdentities ids;
+    ids.passphrases.emplace_back("correct horse", 13);
+    for (const bool onlyLimits : {true, false}) {
+        TMemoryInputStream in(file);
+        TAgeReader reader(in);
+        try {
+            if (onlyLimits)
+                reader.CheckLimits(ids);
+            else
+                reader.Unlock(ids);
+            ADD_FAILURE() << "not refused";
+        } catch (const EAgeError& e) {
+            EXPECT_EQ(e.Failure(), TFailure::Header);
+            EXPECT_STREQ(e.what(),
+                         "The passphrase stanza's work factor 21 is above the limit of 20");
+            EXPECT_EQ(e.Values(), (std::vector<std::string>{"21", "20"}));
+        }
+    }
+
+    struct Case {
+        int workFactor;
+        std::optional<std::uint64_t> available;
+        const char* refusal;  // nullptr when it fits
+    };
+    for (const Case& c : {
+             Case{22, (std::uint64_t{4} << 30) - 1,
+                  "scrypt at work factor 22 needs 4096 MiB of memory, and this machine has 4095 "
+                  "MiB available"},
+             Case{20, std::uint64_t{512} << 20,
+                  "scrypt at work factor 20 needs 1024 MiB of memory, and this machine has 512 "
+                  "MiB available"},
+             Case{22, std::uint64_t{4} << 30, nullptr},
+             Case{22, std::nullopt, nullptr},
+         }) {
+        SCOPED_TRACE(c.workFactor);
+        if (c.refusal) {
+            try {
+                CheckScryptMemory(c.workFactor, c.available);
+                ADD_FAILURE() << "not refused";
+            } catch (const EAgeError& e) {
+                EXPECT_EQ(e.Failure(), TFailure::Key);
+                EXPECT_STREQ(e.what(), c.refusal);
+            }
+        } else {
+            EXPECT_NO_THROW(CheckScryptMemory(c.workFactor, c.available));
+        }
+    }
+    EXPECT_GT(AvailableMemory().value_or(1), 0u);
+}
+
 // The library's two calls over streams make and read the same files as the writer and reader
 // they are built on: each reads what the other side writes, for keys and a passphrase, binary and
 // armored, and a wrong key is refused with nothing written.

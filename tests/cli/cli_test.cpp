@@ -27,6 +27,7 @@
 #include "tests/support/cli_process.h"
 #include "tests/support/content_fixtures.h"
 #include "tests/support/openssl_oracle.h"
+#include "tests/support/wrong_passphrase.h"
 
 namespace tessaly::test {
 namespace {
@@ -1130,6 +1131,16 @@ TEST_F(CliTest, OutputsAreCheckedBeforeThePassphrase) {
          "Cannot create file \"" + dir_.Path("locked") + "\". Is a directory."},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
+    // What the file layer refuses as it opens the output is refused before the question too: a
+    // file that no one may write, and a link to no file in a folder that anyone may write.
+    WriteFile(dir_.Path("read-only"), {'r'});
+    std::filesystem::permissions(dir_.Path("read-only"), std::filesystem::perms::owner_read);
+    all.push_back({dir_.Path("read-only"),
+                   "Cannot create file \"" + dir_.Path("read-only") + "\". Permission denied."});
+    const std::string dangling = "/tmp/" + dir_.Root().filename().string() + "-dangling";
+    std::filesystem::create_symlink(dir_.Path("nowhere"), dangling);
+    all.push_back({dangling, "Cannot create file \"" + dangling +
+                                 "\". It is a symbolic link to no file in the shared folder"});
     if (geteuid() != 0) {  // root writes anywhere
         all.push_back({dir_.Path("locked/o.enc"),
                        "Cannot create file \"" + dir_.Path("locked/o.enc") + "\". The folder \"" +
@@ -1142,6 +1153,7 @@ TEST_F(CliTest, OutputsAreCheckedBeforeThePassphrase) {
         EXPECT_EQ(r.out.find("Passphrase"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     }
+    std::filesystem::remove(dangling);
     std::filesystem::permissions(dir_.Path("locked"), std::filesystem::perms::owner_all);
 }
 
@@ -1182,21 +1194,7 @@ TEST_F(CliTest, WrongPassphraseIsWarnedAboutUnderEveryRowAndOnStandardOutput) {
                   0);
         // A wrong passphrase under which the final block is well-formed.
         const Bytes encrypted = ReadFile(enc);
-        std::string wrong;
-        for (int i = 0; wrong.empty(); ++i) {
-            const std::string candidate = "wrong " + std::to_string(i);
-            TKeyBytes8 key8;
-            TKeyBytes16 key16;
-            DerivePassphraseKey(key8, candidate);
-            DerivePassphraseKey(key16, candidate);
-            TMemoryInputStream in(encrypted);
-            TMemoryOutputStream out;
-            try {
-                CryptStreamRow(row, in, out, key8, key16, false);
-                wrong = candidate;
-            } catch (const ECipherException&) {
-            }
-        }
+        const std::string wrong = PassphrasePassingTheFinalBlock(row, encrypted);
         for (const bool toStandardOutput : {false, true}) {
             SCOPED_TRACE(toStandardOutput ? "standard output" : "file");
             const std::string out = toStandardOutput ? "-" : dir_.Path("back.txt");
@@ -1309,6 +1307,40 @@ TEST_F(CliTest, TerminalPassphraseFollowsTheLocaleCharacterSet) {
     Bytes key(16);
     DerivePassphraseKey(key, "ab\xD0\xB0");
     EXPECT_NE(screen.find(ToHex(key)), std::string::npos) << screen;
+}
+
+// A passphrase list decides by the final block first and by the content only among the pairs whose
+// final block is well-formed: a file of random bytes is found under its line as a text file is,
+// with one line and -a, or among wrong lines and every row; decrypting it then warns, as decrypting
+// random data under the passphrase itself does.
+TEST_F(CliTest, PassphraseListFindsTheLineOfAFileOfRandomBytes) {
+    std::uint64_t seed = 7;
+    const Bytes plain = RandomBytes(1000, seed);  // 8 bytes in the final block: 64 bits checked
+    WriteFile(dir_.Path("random.bin"), plain);
+    ASSERT_EQ(RunCli(dir_,
+                     {"encrypt", "-q", "-a", "6", "--passphrase-file", "-", dir_.Path("random.bin"),
+                      dir_.Path("random.enc")},
+                     "right\n")
+                  .exitCode,
+              0);
+    std::string many;
+    for (int i = 0; i < 20; ++i)
+        many += "wrong " + std::to_string(i) + "\n";
+    many += "right\n";
+    WriteFile(dir_.Path("one"), Bytes{'r', 'i', 'g', 'h', 't', '\n'});
+    WriteFile(dir_.Path("many"), Bytes(many.begin(), many.end()));
+    const std::vector<std::vector<std::string>> lists = {{"one", "-a", "6"}, {"many"}};
+    for (const std::vector<std::string>& list : lists) {
+        SCOPED_TRACE(list[0]);
+        std::vector<std::string> args = {"decrypt", "-q", "-f", "--passphrase-list",
+                                         dir_.Path(list[0])};
+        args.insert(args.end(), list.begin() + 1, list.end());
+        args.insert(args.end(), {dir_.Path("random.enc"), dir_.Path("back.bin")});
+        const Result r = RunCli(dir_, args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(ReadFile(dir_.Path("back.bin")), plain);
+        EXPECT_NE(r.err.find("looks like random data"), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "tests/procs/temp_dir.h"
 #include "tests/support/cli_process.h"
+#include "tests/support/content_fixtures.h"
 
 namespace tessaly::test {
 namespace {
@@ -215,6 +216,100 @@ TEST_F(FileFaultTest, EveryFailedCallCommitsNothingAndLeavesNothing) {
                                             "dirsync"}));
 }
 
+// keygen -o writes its identity as every output is written: synced before its name appears,
+// which it takes only when the name is free, of mode 0600; a failure of any call leaves no file.
+TEST_F(FileFaultTest, KeygenPutsItsIdentityInPlaceAsEveryOutput) {
+    for (const Way& way : Ways()) {
+        if (way.replacing || way.force)
+            continue;
+        for (const std::string& failing : [&] {
+                 std::vector<std::string> calls = way.calls;
+                 calls.insert(calls.begin(), "");  // none
+                 return calls;
+             }()) {
+            SCOPED_TRACE(std::string(way.name) + ": " + failing);
+            PlaceEarlier(way);
+            std::map<std::string, std::string> setting = Setting(way);
+            const std::string log = dir_.Path("calls.log");
+            fs::remove(log);
+            setting["FAULT_LOG"] = log;
+            if (!failing.empty()) {
+                setting["FAULT_CALL"] = failing;
+                setting["FAULT_ERRNO"] = "EIO";
+            }
+            const Result result = RunWithShim(dir_, {"keygen", "-o", target_}, setting);
+            if (failing.empty()) {
+                EXPECT_EQ(result.exitCode, 0) << result.err;
+                EXPECT_EQ(CallsIn(log), way.calls);
+            } else {
+                EXPECT_EQ(result.exitCode, 1) << result.err;
+                EXPECT_NE(result.err.find("Cannot write file \"" + target_ + "\". " +
+                                          (failing == "dirsync" ? "It was put in place"
+                                                                : "Input/output error")),
+                          std::string::npos)
+                    << result.err;
+            }
+            if (failing.empty() || failing == "dirsync") {
+                ASSERT_EQ(OutEntries(), std::vector<std::string>{"target.enc"});
+                EXPECT_EQ(fs::status(target_).permissions(),
+                          fs::perms::owner_read | fs::perms::owner_write);
+                EXPECT_TRUE(Slurp(target_).ends_with("\n"));
+                EXPECT_NE(Slurp(target_).find("\nAGE-SECRET-KEY-1"), std::string::npos);
+            } else {
+                EXPECT_EQ(OutEntries(), std::vector<std::string>{});
+            }
+        }
+    }
+}
+
+// migrate reads the age file back from the disk before it puts it in place, under the identity it
+// was given: a byte changed on its way to the disk (a faulty disk or file system) is found there,
+// in the header's MAC, in the recipient's stanza or in the payload, and nothing is put in place.
+TEST_F(FileFaultTest, MigrateFindsAByteChangedOnItsWayToTheDisk) {
+    ASSERT_EQ(RunWithShim(dir_,
+                          {"encrypt", "-q", "-a", "6", "--passphrase-file", dir_.Path("pw"),
+                           dir_.Path("in.txt"), dir_.Path("legacy")},
+                          {})
+                  .exitCode,
+              0);
+    ASSERT_EQ(RunWithShim(dir_, {"keygen", "-o", dir_.Path("key.txt")}, {}).exitCode, 0);
+    const std::string identity = Slurp(dir_.Path("key.txt"));
+    const std::size_t keyAt = identity.find("# public key: ") + 14;
+    const std::string recipient = identity.substr(keyAt, identity.find('\n', keyAt) - keyAt);
+    const std::vector<std::string> args = {
+        "migrate",           "-q",   "-a",      "6",  "--passphrase-file",
+        dir_.Path("pw"),     "-r",   recipient, "-i", dir_.Path("key.txt"),
+        dir_.Path("legacy"), target_};
+
+    // Where the parts lie, from a run that nothing disturbs.
+    Result result = RunWithShim(dir_, args, {{"FAULT_DIR", out_}});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::string written = Slurp(target_);
+    const std::size_t stanza = written.find("\n-> X25519 ");
+    const std::size_t mac = written.find("\n--- ");
+    ASSERT_NE(stanza, std::string::npos);
+    ASSERT_NE(mac, std::string::npos);
+    const std::size_t body = written.find('\n', stanza + 1) + 1;  // the wrapped file key
+    const std::size_t payload = written.find('\n', mac + 1) + 1;
+    fs::remove(target_);
+
+    const std::pair<const char*, std::size_t> places[] = {
+        {"the header's MAC", mac + 6},
+        {"the stanza's wrapped key", body + 3},
+        {"the nonce of the payload", payload + 2},
+        {"the first chunk", payload + 16 + 1000},
+        {"the last chunk's tag", written.size() - 3},
+    };
+    for (const auto& [place, at] : places) {
+        SCOPED_TRACE(place);
+        result =
+            RunWithShim(dir_, args, {{"FAULT_DIR", out_}, {"FAULT_FLIP_AT", std::to_string(at)}});
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_NE(result.err.find(target_), std::string::npos) << result.err;
+        EXPECT_EQ(OutEntries(), std::vector<std::string>{});
+    }
+}
+
 // A signal that comes while the output is put in place waits until the step is over, and then
 // says that the output was written; one that comes before says only that the run stopped, and
 // the earlier file is kept. No hidden copy stays behind either way.
@@ -290,17 +385,89 @@ TEST_F(FileFaultTest, KilledRunsLeftoverIsRemovedByTheNextRun) {
     fs::create_directory(out_ + "/.tessaly-00000000000c");
     std::ofstream(out_ + "/.tessaly-0000000000") << "short";
     std::ofstream(out_ + "/.tessaly-00000000000G") << "not hex";
+    std::ofstream(out_ + "/.tessaly-00000000000dd") << "long";
 
     const Result next = RunWithShim(dir_, Args(replacing), Setting(replacing));
     EXPECT_EQ(next.exitCode, 0) << next.err;
-    std::vector<std::string> expected = {".tessaly-0000000000", ".tessaly-00000000000G",
-                                         ".tessaly-00000000000a", ".tessaly-00000000000c",
-                                         "target.enc"};
+    std::vector<std::string> expected = {".tessaly-0000000000",    ".tessaly-00000000000G",
+                                         ".tessaly-00000000000a",  ".tessaly-00000000000c",
+                                         ".tessaly-00000000000dd", "target.enc"};
     if (root)
         expected.insert(expected.begin() + 3, ".tessaly-00000000000b");
     EXPECT_EQ(OutEntries(), expected);
     EXPECT_EQ(fs::file_size(target_), 300016u);
     close(lock);
+}
+
+// Every command that writes a file walks its output with one rule: in a folder that another user
+// may write (here one of mode 0777 that is theirs, without the sticky bit), their link is not
+// followed, whether it stands for the output or for a folder on the way, with -f too. Run as
+// root, against root's file and folder.
+TEST(SharedFolderCliTest, EveryCommandThatWritesRefusesAnotherUsersLink) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files to another user";
+    constexpr uid_t kOtherUser = 65534;
+    const TempDir dir;
+    ASSERT_EQ(chmod(dir.Root().c_str(), 0755), 0);
+    std::ofstream(dir.Path("pw")) << "fault line\n";
+    std::ofstream(dir.Path("npw")) << "new line\n";
+    WriteFile(dir.Path("plain.txt"), TextFixture(5000));
+    for (const std::vector<std::string>& make :
+         {std::vector<std::string>{"encrypt", "-q", "-a", "0", "--passphrase-file", "pw",
+                                   "plain.txt", "legacy"},
+          std::vector<std::string>{"migrate", "-q", "-a", "0", "--passphrase-file", "pw",
+                                   "--to-passphrase", "--new-passphrase-file", "npw",
+                                   "--work-factor", "10", "legacy", "legacy.age"}}) {
+        const ProcessResult made = RunCli(dir, make);
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+    }
+    const std::string precious = dir.Path("precious"), vault = dir.Path("vault");
+    WriteFile(precious, {1, 2, 3});
+    fs::create_directory(vault);
+    ASSERT_EQ(chmod(vault.c_str(), 0700), 0);
+    const std::string shared = dir.Path("shared");
+    fs::create_directory(shared);
+    ASSERT_EQ(chown(shared.c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    for (const auto& [name, target] : {std::pair{"out", precious}, std::pair{"sub", vault}}) {
+        const std::string link = shared + "/" + name;
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), kOtherUser, kOtherUser), 0);
+    }
+
+    struct Command {
+        const char* name;
+        std::vector<std::string> args;  // the output follows
+    };
+    const std::vector<Command> commands = {
+        {"encrypt", {"encrypt", "-q", "-f", "-a", "0", "--passphrase-file", "pw", "plain.txt"}},
+        {"decrypt", {"decrypt", "-q", "-f", "-a", "0", "--passphrase-file", "pw", "legacy"}},
+        {"decrypt --salvage",
+         {"decrypt", "--salvage", "-q", "-f", "-a", "0", "--passphrase-file", "pw", "legacy"}},
+        {"recover", {"recover", "-f", "legacy"}},
+        {"migrate",
+         {"migrate", "-q", "-f", "-a", "0", "--passphrase-file", "pw", "--to-passphrase",
+          "--new-passphrase-file", "npw", "--work-factor", "10", "legacy"}},
+        {"decrypt --age",
+         {"decrypt", "--age", "-q", "-f", "--passphrase-file", "npw", "legacy.age"}},
+        {"keygen", {"keygen", "-o"}},
+    };
+    for (const Command& command : commands) {
+        for (const std::string output : {"shared/out", "shared/sub/out"}) {
+            SCOPED_TRACE(std::string(command.name) + " " + output);
+            std::vector<std::string> args = command.args;
+            args.push_back(output);
+            const ProcessResult r = RunCli(dir, args);
+            EXPECT_EQ(r.exitCode, 1) << r.err;
+            EXPECT_NE(r.err.find("It is another user's symbolic link in the shared folder \"" +
+                                 shared + "\""),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(ReadFile(precious), (Bytes{1, 2, 3}));
+            EXPECT_EQ(std::distance(fs::directory_iterator(vault), {}), 0);
+            EXPECT_EQ(std::distance(fs::directory_iterator(shared), {}), 2);
+        }
+    }
 }
 
 }  // namespace

@@ -816,10 +816,10 @@ protected:
     }
 };
 
-// The kernel's rule for protected symbolic links, kept whatever the system's setting: in a
-// sticky folder that anyone may write, a link is followed only when it belongs to the caller or
-// to the folder's owner, and never to create a file.
-TEST_F(SharedFolderTest, LinksInStickyFoldersAreFollowedOnlyWhereTheKernelWould) {
+// The kernel's rule for protected symbolic links, kept whatever the system's setting and held in
+// every folder that others may write: there a link is followed only when it belongs to the
+// caller (or root), not even to the folder's owner, and never to create a file.
+TEST_F(SharedFolderTest, LinksInSharedFoldersAreFollowedOnlyWhenTheyAreTheCallers) {
     struct Case {
         const char* name;
         mode_t folderMode;
@@ -833,10 +833,17 @@ TEST_F(SharedFolderTest, LinksInStickyFoldersAreFollowedOnlyWhereTheKernelWould)
         {"another user's dangling link", 01777, 0, kOtherUser, true,
          "another user's symbolic link"},
         {"the caller's link", 01777, 0, 0, false, nullptr},
-        {"the folder owner's link", 01777, kOtherUser, kOtherUser, false, nullptr},
+        {"the folder owner's link", 01777, kOtherUser, kOtherUser, false,
+         "another user's symbolic link"},
         {"the caller's dangling link", 01777, 0, 0, true, "a symbolic link to no file"},
         {"a sticky folder only its owner writes", 01755, 0, kOtherUser, false, nullptr},
-        {"a shared folder without the sticky bit", 0777, 0, kOtherUser, false, nullptr},
+        {"a shared folder without the sticky bit", 0777, 0, kOtherUser, false,
+         "another user's symbolic link"},
+        {"the folder owner's link without the sticky bit", 0777, kOtherUser, kOtherUser, false,
+         "another user's symbolic link"},
+        {"the caller's dangling link without the sticky bit", 0777, 0, 0, true,
+         "a symbolic link to no file"},
+        {"a folder only its owner writes", 0755, kOtherUser, kOtherUser, false, nullptr},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -871,8 +878,34 @@ TEST_F(SharedFolderTest, LinksInStickyFoldersAreFollowedOnlyWhereTheKernelWould)
     }
 }
 
+// Root's links are followed by every user: root may do anything to their files anyway. Run as
+// another user, through root's link in a shared folder to a file of that user.
+TEST_F(SharedFolderTest, RootsLinkInASharedFolderIsFollowedByOtherUsers) {
+    ASSERT_EQ(chmod(in_.c_str(), 0644), 0);
+    const std::string theirs = dir_.Path("theirs");
+    fs::create_directory(theirs);
+    ASSERT_EQ(chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+    for (const mode_t folderMode : {01777, 0777}) {
+        SCOPED_TRACE(folderMode);
+        const std::string folder = dir_.Path("shared" + std::to_string(folderMode));
+        fs::create_directory(folder);
+        ASSERT_EQ(chmod(folder.c_str(), folderMode), 0);
+        const std::string target = theirs + "/out" + std::to_string(folderMode);
+        WriteFile(target, {1});
+        ASSERT_EQ(chown(target.c_str(), kOtherUser, kOtherUser), 0);
+        const std::string link = folder + "/out.enc";
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+        EXPECT_EQ(InChildAsAnotherUser([&] {
+                      Encrypt(in_, link);
+                      return std::string("written");
+                  }),
+                  "written");
+        EXPECT_EQ(ReadFile(target).size(), plain_.size() / 16 * 16 + 16);
+    }
+}
+
 // The rule holds for every link of a chain, not only the first one the path names.
-TEST_F(SharedFolderTest, EveryLinkOfAChainKeepsTheStickyFolderRule) {
+TEST_F(SharedFolderTest, EveryLinkOfAChainKeepsTheSharedFolderRule) {
     const std::string folder = dir_.Path("shared");
     fs::create_directory(folder);
     ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
@@ -936,6 +969,8 @@ TEST_F(SharedFolderTest, AnotherUsersPipeOrDeviceReceivesNothing) {
         {"another user's pipe in a shared folder", S_IFIFO, 01777, kOtherUser,
          "It is a named pipe of another user"},
         {"another user's socket", S_IFSOCK, 01777, kOtherUser, "It is a socket of another user"},
+        {"another user's socket in a private folder", S_IFSOCK, 0755, kOtherUser,
+         "It is a socket of another user"},
         {"another user's device in a shared folder", S_IFCHR, 01777, kOtherUser,
          "It is a device of another user"},
         {"the caller's pipe in a shared folder", S_IFIFO, 01777, 0, nullptr},
@@ -996,7 +1031,7 @@ TEST_F(SharedFolderTest, AnotherUsersPipeOrDeviceReceivesNothing) {
 // naming its owner: replacing it while keeping that user's ownership would hand them the output.
 // Outside such a folder it is replaced and keeps its owner.
 TEST_F(SharedFolderTest, AnotherUsersFileInASharedFolderIsNotReplaced) {
-    for (const mode_t folderMode : {01777, 0777}) {
+    for (const mode_t folderMode : {01777, 0777, 0755}) {
         SCOPED_TRACE(folderMode);
         const std::string folder = dir_.Path("folder" + std::to_string(folderMode));
         fs::create_directory(folder);
@@ -1005,7 +1040,7 @@ TEST_F(SharedFolderTest, AnotherUsersFileInASharedFolderIsNotReplaced) {
         WriteFile(out, {1, 2});
         ASSERT_EQ(chown(out.c_str(), kOtherUser, kOtherUser), 0);
         ASSERT_EQ(chmod(out.c_str(), 0666), 0);
-        if (folderMode == 01777) {
+        if (folderMode != 0755) {
             EXPECT_EQ(Failure<EFCreateError>([&] { Encrypt(in_, out); }),
                       "Cannot create file \"" + out +
                           "\". It is a file of another user (\"nobody\") in the shared folder \"" +
@@ -1022,7 +1057,7 @@ TEST_F(SharedFolderTest, AnotherUsersFileInASharedFolderIsNotReplaced) {
 
 // The rule for links in shared folders holds for every folder on the way to the output, not only
 // for its last name: /tmp/plain -> /tmp/evil, planted by another user, is not followed.
-TEST_F(SharedFolderTest, LinkedFoldersInStickyFoldersAreFollowedOnlyWhereTheKernelWould) {
+TEST_F(SharedFolderTest, LinkedFoldersInSharedFoldersAreFollowedOnlyWhenTheyAreTheCallers) {
     struct Case {
         const char* name;
         mode_t folderMode;
@@ -1034,7 +1069,8 @@ TEST_F(SharedFolderTest, LinkedFoldersInStickyFoldersAreFollowedOnlyWhereTheKern
         {"another user's link", 01777, kOtherUser, true, false},
         {"another user's link further up", 01777, kOtherUser, false, false},
         {"the caller's link", 01777, 0, true, true},
-        {"a link in a folder without the sticky bit", 0777, kOtherUser, true, true},
+        {"a link in a folder without the sticky bit", 0777, kOtherUser, true, false},
+        {"a link in a folder only its owner writes", 0755, kOtherUser, true, true},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -1063,6 +1099,121 @@ TEST_F(SharedFolderTest, LinkedFoldersInStickyFoldersAreFollowedOnlyWhereTheKern
                           shared + "\"");
             EXPECT_FALSE(fs::exists(landed));
         }
+    }
+}
+
+// One rule for every folder that users other than its owner may write, sticky or not: what
+// another user planted there is refused, whichever way the folder is open to them. The same
+// things in a folder that only its owner (the caller) writes show what the rule adds: there
+// another user's link and file are followed and replaced, and only the pipe is refused, as it is
+// anywhere.
+TEST_F(SharedFolderTest, EveryFolderOthersMayWriteHoldsOneRule) {
+    struct Folder {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+        gid_t group;
+        bool shared;
+    };
+    const std::vector<Folder> folders = {
+        {"sticky and world-writable", 01777, 0, 0, true},
+        {"world-writable, another user's", 0777, kOtherUser, kOtherUser, true},
+        {"group-writable by another user's group", 0775, 0, kOtherUser, true},
+        {"written by its owner only", 0755, 0, 0, false},
+    };
+    enum class Planted { Link, Pipe, File };
+    struct Thing {
+        const char* name;
+        Planted planted;
+        const char* refusal;  // in a shared folder
+    };
+    const std::vector<Thing> things = {
+        {"another user's link to the caller's file", Planted::Link,
+         "It is another user's symbolic link in the shared folder"},
+        {"another user's pipe", Planted::Pipe, "It is a named pipe of another user (\"nobody\")"},
+        {"another user's file", Planted::File,
+         "It is a file of another user (\"nobody\") in the shared folder"},
+    };
+    ASSERT_EQ(chmod(in_.c_str(), 0644), 0);
+    int index = 0;
+    for (const Folder& f : folders) {
+        for (const Thing& t : things) {
+            SCOPED_TRACE(std::string(f.name) + ", " + t.name);
+            const std::string folder = dir_.Path("folder" + std::to_string(index));
+            const std::string precious = dir_.Path("precious" + std::to_string(index++));
+            fs::create_directory(folder);
+            ASSERT_EQ(chown(folder.c_str(), f.owner, f.group), 0);
+            ASSERT_EQ(chmod(folder.c_str(), f.mode), 0);
+            WriteFile(precious, {1, 2, 3});
+            const std::string out = folder + "/out.enc";
+            switch (t.planted) {
+                case Planted::Link:
+                    ASSERT_EQ(symlink(precious.c_str(), out.c_str()), 0);
+                    break;
+                case Planted::Pipe:
+                    ASSERT_EQ(mkfifo(out.c_str(), 0666), 0);
+                    break;
+                case Planted::File:
+                    WriteFile(out, {1, 2, 3});
+                    ASSERT_EQ(chmod(out.c_str(), 0666), 0);
+                    break;
+            }
+            ASSERT_EQ(lchown(out.c_str(), kOtherUser, kOtherUser), 0);
+            // A reader waits on the pipe, as a thief would.
+            const int reader =
+                t.planted == Planted::Pipe ? open(out.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+            std::string message;
+            try {
+                Encrypt(in_, out);
+            } catch (const EFCreateError& e) {
+                message = e.what();
+            }
+            std::uint8_t stolen[16];
+            if (reader >= 0) {
+                EXPECT_LE(read(reader, stolen, sizeof stolen), 0);
+                close(reader);
+            }
+            const std::string written = t.planted == Planted::Link ? precious : out;
+            if (f.shared || t.planted == Planted::Pipe) {
+                EXPECT_EQ(message.rfind("Cannot create file \"" + out + "\". " + t.refusal, 0), 0u)
+                    << message;
+                if (t.planted != Planted::Pipe) {
+                    EXPECT_EQ(ReadFile(written), (Bytes{1, 2, 3}));
+                }
+                EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 1);
+            } else {
+                EXPECT_EQ(message, "");
+                EXPECT_EQ(ReadFile(written).size(), plain_.size() / 16 * 16 + 16);
+            }
+        }
+    }
+}
+
+// A replaced file keeps its owner only where the caller may give it (root); otherwise the new
+// file is the caller's, and then it must not keep the setuid or setgid bit of the file it
+// replaces: that would make the caller's output run as the caller, or with a group of theirs,
+// where the earlier file ran as its owner. Run as another user, replacing root's file in a
+// folder of theirs.
+TEST_F(SharedFolderTest, ReplacedFileWhoseOwnerCannotBeKeptLosesSetuidAndSetgid) {
+    const std::string folder = dir_.Path("theirs");
+    fs::create_directory(folder);
+    ASSERT_EQ(chown(folder.c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(in_.c_str(), 0644), 0);
+    for (const mode_t bits : {04777, 02777, 06777, 0777}) {
+        SCOPED_TRACE(bits);
+        const std::string out = folder + "/tool" + std::to_string(bits);
+        WriteFile(out, {7});
+        ASSERT_EQ(chmod(out.c_str(), bits), 0);
+        EXPECT_EQ(InChildAsAnotherUser([&] {
+                      Encrypt(in_, out);
+                      return std::string("written");
+                  }),
+                  "written");
+        const struct stat status = StatusOf(out);
+        EXPECT_EQ(status.st_uid, kOtherUser);
+        EXPECT_EQ(status.st_mode & 07777, 0777u);
+        EXPECT_EQ(status.st_size, static_cast<off_t>(plain_.size() / 16 * 16 + 16));
     }
 }
 

@@ -11,6 +11,8 @@
 //   FAULT_LOG      a file that gets one line per counted call, in order
 //   FAULT_NO_TMPFILE  any value: openat with O_TMPFILE fails with EOPNOTSUPP, as on a file
 //                  system without unnamed files
+//   FAULT_FLIP_AT  a byte offset: the byte written at that offset of a watched file reaches it
+//                  with its lowest bit flipped, as from a faulty disk, and the write succeeds
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -123,6 +125,23 @@ ssize_t write(int fd, const void* buffer, size_t count) {
         return real(fd, buffer, count);
     if (Fails("write"))
         return -1;
+    const char* flipAt = getenv("FAULT_FLIP_AT");
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    if (flipAt && at >= 0 && atoll(flipAt) >= at &&
+        atoll(flipAt) < at + static_cast<off_t>(count)) {
+        // A copy with the one byte changed; the caller's buffer stays as it was.
+        char* changed = static_cast<char*>(malloc(count));
+        if (!changed) {
+            errno = ENOMEM;
+            return -1;
+        }
+        memcpy(changed, buffer, count);
+        changed[atoll(flipAt) - at] ^= 1;
+        const ssize_t result = real(fd, changed, count);
+        free(changed);
+        AfterCall("write");
+        return result;
+    }
     const ssize_t result = real(fd, buffer, count);
     AfterCall("write");
     return result;
