@@ -1,5 +1,7 @@
 #include "tests/procs/rows.h"
 
+#include <random>
+
 #include "cipher/blowfish.h"
 #include "cipher/key_digest.h"
 #include "procs/crypt_procs.h"
@@ -96,6 +98,14 @@ Bytes RunStream(const MemberRow& row, const Bytes& key, const Bytes& input, bool
     TMemoryOutputStream out;
     row.stream(in, out, key, encrypt, settings);
     return out.Bytes();
+}
+
+Bytes SeededBytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    Bytes bytes(size);
+    for (auto& b : bytes)
+        b = static_cast<std::uint8_t>(generator());
+    return bytes;
 }
 
 Bytes BlowfishRowFile(const Bytes& plain, int row, const std::string& passphrase) {
