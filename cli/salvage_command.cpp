@@ -22,6 +22,10 @@ std::string Reason(const TLostRange& range) {
             return Tr(
                 "the final block is malformed: its bytes could not be checked and are not "
                 "written");
+        case TLoss::Unchecked:
+            return Tr(
+                "after the last well-formed final block: blocks added to the file, or data whose "
+                "end is lost; unchecked and not written");
         case TLoss::NothingToDecrypt:
             break;
     }

@@ -1,11 +1,15 @@
 #include "procs/salvage.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "cipher/wipe.h"
 #include "procs/algorithms.h"
 #include "procs/exceptions.h"
+#include "procs/file_layout.h"
 #include "procs/file_streams.h"
 #include "procs/internal/streams.h"
 
@@ -22,6 +26,50 @@ struct TCountingOutput final : public TOutputStream {
     }
     TOutputStream& out;
     std::uint64_t count = 0;
+};
+
+// An output that counts what goes through it and notes the last whole block that is a well-formed
+// final block: where the data of a file extended by blocks of junk ends.
+class TFinalBlockWatch final : public TOutputStream {
+public:
+    TFinalBlockWatch(TOutputStream& out, std::size_t block) : out_(out), block_(block) {}
+    TFinalBlockWatch(const TFinalBlockWatch&) = delete;
+    TFinalBlockWatch& operator=(const TFinalBlockWatch&) = delete;
+    ~TFinalBlockWatch() override { Wipe(partial_); }
+
+    void Write(const std::uint8_t* buffer, std::size_t size) override {
+        out_.Write(buffer, size);
+        for (std::size_t i = 0; i < size;) {
+            const std::size_t n = std::min(size - i, block_ - filled_);
+            std::memcpy(partial_.data() + filled_, buffer + i, n);
+            filled_ += n;
+            i += n;
+            if (filled_ == block_) {
+                if (const auto c = FinalBlockCount(std::span(partial_.data(), block_))) {
+                    lastFinal_ = count_;
+                    lastFinalData_ = count_ + *c;
+                }
+                count_ += block_;
+                filled_ = 0;
+            }
+        }
+    }
+
+    // Bytes written.
+    std::uint64_t Count() const { return count_ + filled_; }
+    // The output offset of the last whole block that is a well-formed final block, and where its
+    // data ends; nothing when there is none.
+    std::optional<std::uint64_t> LastFinal() const { return lastFinal_; }
+    std::uint64_t LastFinalDataEnd() const { return lastFinalData_; }
+
+private:
+    TOutputStream& out_;
+    std::size_t block_;
+    std::array<std::uint8_t, 16> partial_{};
+    std::size_t filled_ = 0;
+    std::uint64_t count_ = 0;
+    std::optional<std::uint64_t> lastFinal_;
+    std::uint64_t lastFinalData_ = 0;
 };
 
 // An output that keeps nothing of what is written to it.
@@ -202,13 +250,29 @@ TSalvageReport SalvageFile(int row, const std::string& inFile, const std::string
     TSalvageInput salvage(in, row, key8, key16);
     salvage.Start();
     TSalvageReport report;
-    if (!salvage.NothingToDecrypt()) {
-        TCountingOutput counted(out);
-        CryptStreamRow(row, salvage, counted, key8, key16, false, settings);
-        report.written = counted.count;
-    }
     report.lost = salvage.Lost();
     report.finalBlockKept = salvage.FinalBlockKept();
+    if (!salvage.NothingToDecrypt()) {
+        const std::size_t block = AlgorithmRow(row).blockSize;
+        TFinalBlockWatch watch(out, block);
+        CryptStreamRow(row, salvage, watch, key8, key16, false, settings);
+        report.written = watch.Count();
+        // Without a well-formed final block at the end, the data is known to end only at the last
+        // block that is one: what follows is taken out of the file written (a temporary file
+        // until Commit), and reported as unchecked.
+        if (!report.finalBlockKept && watch.LastFinal() && out.PutInPlace() &&
+            watch.LastFinalDataEnd() < watch.Count()) {
+            if (ftruncate(out.Descriptor(), static_cast<off_t>(watch.LastFinalDataEnd())) != 0)
+                throw EWriteError(outFile, std::strerror(errno));
+            report.written = watch.LastFinalDataEnd();
+            report.finalBlockKept = true;
+            const std::uint64_t seed = AlgorithmRow(row).chained ? block : 0;
+            const std::uint64_t from = seed + *watch.LastFinal() + block;
+            const std::uint64_t to = report.lost.empty() ? from : report.lost.front().from;
+            if (to > from)
+                report.lost.insert(report.lost.begin(), {from, to, TLoss::Unchecked});
+        }
+    }
     in.CheckUnchanged();
     out.Commit();
     return report;

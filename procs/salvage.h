@@ -4,7 +4,9 @@
 // bytes after the last whole block, a file that ends inside a block, and a malformed final block.
 // Every whole block before the end decrypts as it would in a sound file (the plain rows block by
 // block, the chained rows from the stored block before each), and the final block's bytes are
-// kept only when it is well-formed.
+// kept only when it is well-formed. When the last block is not well-formed, the output ends with
+// the last block that is a well-formed final block (a file extended by blocks of junk ends there);
+// what follows it is reported as unchecked and left out.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,9 @@ enum class TLoss {
     PartialBlock,         // the file ends inside a block: the end of the original is missing
     MalformedFinalBlock,  // damaged, or not the final block: its bytes could not be checked
     NothingToDecrypt,     // too short to hold one data block (or, chained, the seed block)
+    Unchecked,            // after the last block that is a well-formed final block, when the
+                          // file's last block is not one: blocks appended to the file, or data
+                          // whose end is lost; nothing shows which, so they are not written
 };
 
 struct TLostRange {

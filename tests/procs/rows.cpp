@@ -1,6 +1,9 @@
 #include "tests/procs/rows.h"
 
+#include <random>
+
 #include "cipher/blowfish.h"
+#include "cipher/key_digest.h"
 #include "procs/crypt_procs.h"
 #include "procs/internal/streams.h"
 #include "tests/support/openssl_oracle.h"
@@ -94,6 +97,26 @@ Bytes RunStream(const MemberRow& row, const Bytes& key, const Bytes& input, bool
     TMemoryInputStream in(input);
     TMemoryOutputStream out;
     row.stream(in, out, key, encrypt, settings);
+    return out.Bytes();
+}
+
+Bytes SeededBytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    Bytes bytes(size);
+    for (auto& b : bytes)
+        b = static_cast<std::uint8_t>(generator());
+    return bytes;
+}
+
+Bytes BlowfishRowFile(const Bytes& plain, int row, const std::string& passphrase) {
+    TKeyBytes16 key;
+    DerivePassphraseKey(key, passphrase);
+    TMemoryInputStream in(plain);
+    TMemoryOutputStream out;
+    if (row == 0)
+        BlowfishCryptStream(in, out, key, true);
+    else
+        BlowfishCryptStreamCbc(in, out, key, true);
     return out.Bytes();
 }
 

@@ -42,4 +42,10 @@ Bytes OracleDecryptBlock(const MemberRow& row, const Bytes& key, const Bytes& bl
 Bytes RunStream(const MemberRow& row, const Bytes& key, const Bytes& input, bool encrypt,
                 const TRunSettings& settings = UnitRunSettings());
 
+// size bytes of a seeded pseudo-random generator: content that looks random, the same every run.
+Bytes SeededBytes(std::size_t size, unsigned seed);
+
+// A Blowfish-row file (row 0 or 1) of plain under the key of passphrase, as encrypting writes it.
+Bytes BlowfishRowFile(const Bytes& plain, int row, const std::string& passphrase);
+
 }  // namespace tessaly::test

@@ -62,6 +62,12 @@ TEST(Salvage, RecoversEveryWholeBlockAndNamesTheBytesLost) {
         Bytes malformed = sound;
         malformed[size - 1] ^= 0x80;  // the count byte, or (not Blowfish) the whole block
         const std::size_t cutAt = size - block - 3;
+        // Zeros appended: one block, and many. The file's own final block is the last that is
+        // well-formed; after it nothing can be checked.
+        Bytes oneMore = sound;
+        oneMore.resize(size + block);
+        Bytes zeros = sound;
+        zeros.resize(size + 4096);
 
         const struct {
             const char* name;
@@ -82,6 +88,17 @@ TEST(Salvage, RecoversEveryWholeBlockAndNamesTheBytesLost) {
              Prefix(plain, dataBlocks * block),
              {{size - block, size, TLoss::MalformedFinalBlock}},
              false},
+            {"one block appended",
+             oneMore,
+             plain,
+             {{size, size + block, TLoss::MalformedFinalBlock}},
+             true},
+            {"zero blocks appended",
+             zeros,
+             plain,
+             {{size, size + 4096 - block, TLoss::Unchecked},
+              {size + 4096 - block, size + 4096, TLoss::MalformedFinalBlock}},
+             true},
             {"shorter than a block",
              Prefix(sound, first + 5),
              {},

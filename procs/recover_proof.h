@@ -1,0 +1,47 @@
+// Whether a whole decoded file is what it claims to be, checked from its first byte to its last.
+//
+// A mask found from the start and the end of a file can be made to give any header and trailer
+// it was solved for, so the header names no type for certain. What a wrong mask cannot give is a
+// file whose own checks hold throughout: the CRCs of gzip members, PNG chunks and ZIP entries,
+// the header sums of tar, the structure of GIF, JPEG, BMP, PDF, ELF and SQLite files followed to
+// their last byte, or text valid in its encoding from start to end.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace tessaly {
+
+// Reads count bytes of the decoded file at offset into out (offset + count never passes Size()).
+// Throws the file layer's exceptions.
+class TDecodedReader {
+public:
+    using TRead = std::function<void(std::uint64_t offset, std::span<std::uint8_t> out)>;
+    TDecodedReader(std::uint64_t size, TRead read) : size_(size), read_(std::move(read)) {}
+    std::uint64_t Size() const { return size_; }
+    void Read(std::uint64_t offset, std::span<std::uint8_t> out) const { read_(offset, out); }
+
+private:
+    std::uint64_t size_;
+    TRead read_;
+};
+
+enum class TProofStrength {
+    None,       // nothing holds
+    Structure,  // the layout holds end to end, or the text is valid: likely, not certain
+    Checksum,   // check values over the whole content hold: a wrong mask cannot give them
+};
+
+struct TProof {
+    TProofStrength strength = TProofStrength::None;
+    std::string kind;  // "gzip data", "PNG image", "text (UTF-8)", ...
+    std::string how;   // what held, or (strength None) why nothing did
+};
+
+// Checks the decoded file under every format whose start it has, then as text. Memory stays
+// constant whatever the size: the file is read a chunk at a time. The chunks read are wiped.
+TProof ProveWholeFile(const TDecodedReader& file);
+
+}  // namespace tessaly

@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+"""Measures `tessaly-cli recover` on files found on this machine: each file encrypted under the
+Blowfish rows 0 and 1 with its own random passphrase by tessaly-cli itself, then recovered without
+the passphrase, and counted per kind and size as exact, refused or wrong (written, but not the
+original). Wrong must be 0.
+
+    tools/recover_corpus.py TESSALY_CLI WORK_DIR [--per-kind N] [--seed S] [--max-size BYTES]
+
+The corpus is picked anew on each run from /usr/share/doc, /usr/share/pixmaps, /usr/share/icons,
+/usr/share, /usr/lib, /usr/bin and Python's test data: files sorted by what their bytes say they
+are (gzip, PNG, GIF, JPEG, BMP, PDF, ZIP, tar, xz, SQLite, ELF, XML or HTML, English text), spread
+over sizes. Chinese text is taken from the Chinese lines found (the message catalogs and locale
+files) and written in UTF-8 and in GBK; UTF-16 text from English text found; all-zero and one-byte
+files are made. Files below 64 bytes are left out: under that recover refuses rather than guesses.
+"""
+import argparse
+import os
+import random
+import re
+import subprocess
+import sys
+from collections import defaultdict
+
+ROOTS = ["/usr/share/doc", "/usr/share/pixmaps", "/usr/share/icons", "/usr/share", "/usr/lib",
+         "/usr/bin", "/root/.pyenv/versions"]
+BUCKETS = [(64, 1024, "64B-1K"), (1024, 65536, "1K-64K"), (65536, 1 << 20, "64K-1M"),
+           (1 << 20, 1 << 40, "1M+")]
+
+
+def bucket(size):
+    for low, high, name in BUCKETS:
+        if low <= size < high:
+            return name
+    return None
+
+
+def kind_of(head, path):
+    """The kind a file's first bytes (and for text, its name) say it is."""
+    if head.startswith(b"\x1f\x8b\x08"):
+        return "gzip"
+    if head.startswith(b"\x89PNG\r\n\x1a\n"):
+        return "PNG"
+    if head.startswith((b"GIF87a", b"GIF89a")):
+        return "GIF"
+    if head.startswith(b"\xff\xd8\xff"):
+        return "JPEG"
+    if head.startswith(b"BM") and len(head) > 26:
+        return "BMP"
+    if head.startswith(b"%PDF-"):
+        return "PDF"
+    if head.startswith(b"PK\x03\x04"):
+        return "ZIP"
+    if len(head) >= 262 and head[257:262] == b"ustar":
+        return "tar"
+    if head.startswith(b"\xfd7zXZ\x00"):
+        return "xz"
+    if head.startswith(b"SQLite format 3\x00"):
+        return "SQLite"
+    if head.startswith(b"\x7fELF"):
+        return "ELF"
+    try:
+        text = head.decode("ascii")
+    except UnicodeDecodeError:
+        return None
+    if any(c < " " and c not in "\t\r\n\f" for c in text):
+        return None
+    if path.endswith((".xml", ".html", ".htm", ".svg")) or text.lstrip().startswith("<"):
+        return "XML/HTML"
+    return "English text"
+
+
+def walk(limit_per_root=20000):
+    for root in ROOTS:
+        seen = 0
+        for folder, dirs, files in os.walk(root):
+            dirs.sort()
+            for name in sorted(files):
+                path = os.path.join(folder, name)
+                if os.path.islink(path) or not os.path.isfile(path):
+                    continue
+                seen += 1
+                if seen > limit_per_root:
+                    break
+                yield path
+            if seen > limit_per_root:
+                break
+
+
+def found_files(args, rng):
+    by_kind = defaultdict(lambda: defaultdict(list))
+    for path in walk():
+        try:
+            size = os.path.getsize(path)
+            if size < 64 or size > args.max_size:
+                continue
+            with open(path, "rb") as f:
+                head = f.read(512)
+        except OSError:
+            continue
+        kind = kind_of(head, path)
+        if kind:
+            by_kind[kind][bucket(size)].append(path)
+    corpus = []
+    for kind, buckets in sorted(by_kind.items()):
+        picked = []
+        names = [name for _, _, name in BUCKETS if buckets.get(name)]
+        # Round robin over the sizes, random within each.
+        pools = {name: rng.sample(buckets[name], len(buckets[name])) for name in names}
+        while len(picked) < args.per_kind and any(pools.values()):
+            for name in names:
+                if pools[name] and len(picked) < args.per_kind:
+                    picked.append(pools[name].pop())
+        for path in picked:
+            with open(path, "rb") as f:
+                corpus.append((kind, os.path.basename(path), f.read()))
+    return corpus
+
+
+def chinese_lines():
+    lines = []
+    sources = [os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "po", "zh_CN.po")]
+    for folder, _, files in os.walk("/usr/share/i18n"):
+        sources += [os.path.join(folder, n) for n in files if "zh" in n.lower()]
+    for path in sources:
+        try:
+            with open(path, encoding="utf-8", errors="ignore") as f:
+                for line in f:
+                    if re.search("[\u4e00-\u9fff]", line):
+                        lines.append(line)
+        except OSError:
+            pass
+    return lines
+
+
+def made_files(args, rng, english):
+    corpus = []
+    lines = chinese_lines()
+    sizes = [100, 700, 3000, 20000, 150000]
+    for size in sizes:
+        if lines:
+            start = rng.randrange(len(lines))
+            text = "".join(lines[start:] + lines[:start])
+            while len(text.encode("utf-8")) < size:
+                text += text
+            utf8 = text.encode("utf-8")[:size].decode("utf-8", errors="ignore")
+            corpus.append(("Chinese UTF-8", f"zh-{size}.txt", utf8.encode("utf-8")))
+            gbk = utf8.encode("gbk", errors="ignore")
+            corpus.append(("Chinese GBK", f"zh-gbk-{size}.txt", gbk))
+        if english:
+            source = rng.choice(english)
+            piece = source[: size // 2].decode("ascii", errors="ignore")
+            corpus.append(("UTF-16", f"utf16-{size}.txt", piece.encode("utf-16")))
+        corpus.append(("all zero", f"zero-{size}", bytes(size)))
+        corpus.append(("one byte repeated", f"byte-{size}", bytes([rng.randrange(1, 256)]) * size))
+    return corpus
+
+
+def run(cli, args, stdin=None):
+    return subprocess.run([cli] + args, input=stdin, capture_output=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("cli")
+    parser.add_argument("work")
+    parser.add_argument("--per-kind", type=int, default=10)
+    parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--max-size", type=int, default=4 << 20)
+    args = parser.parse_args()
+    seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 30)
+    rng = random.Random(seed)
+    os.makedirs(args.work, exist_ok=True)
+
+    corpus = found_files(args, rng)
+    english = [data for kind, _, data in corpus if kind == "English text"]
+    corpus += made_files(args, rng, english)
+    corpus = [c for c in corpus if len(c[2]) >= 64]
+
+    counts = defaultdict(lambda: {"exact": 0, "refused": 0, "wrong": 0})
+    wrong = []
+    plain = os.path.join(args.work, "plain")
+    enc = os.path.join(args.work, "enc")
+    out = os.path.join(args.work, "out")
+    for kind, name, data in corpus:
+        with open(plain, "wb") as f:
+            f.write(data)
+        for row in (0, 1):
+            passphrase = "%032x" % rng.getrandbits(128)
+            r = run(args.cli, ["encrypt", "-q", "-f", "-a", str(row), "--passphrase-file", "-",
+                               plain, enc], (passphrase + "\n").encode())
+            if r.returncode != 0:
+                sys.exit(f"encrypt failed for {name}: {r.stderr.decode()}")
+            if os.path.exists(out):
+                os.remove(out)
+            r = run(args.cli, ["recover", "-f", enc, out])
+            written = os.path.exists(out)
+            if written:
+                with open(out, "rb") as f:
+                    same = f.read() == data
+            key = (kind, bucket(len(data)))
+            if written and same and r.returncode == 0:
+                counts[key]["exact"] += 1
+            elif written:
+                counts[key]["wrong"] += 1
+                wrong.append(f"{kind} {name} ({len(data)} B) row {row}: {r.stdout.decode()}")
+            else:
+                counts[key]["refused"] += 1
+
+    print(f"seed {seed}; {len(corpus)} files, each under rows 0 and 1")
+    print(f"{'kind':20} {'size':8} {'exact':>6} {'refused':>8} {'wrong':>6}")
+    total = {"exact": 0, "refused": 0, "wrong": 0}
+    for (kind, size), c in sorted(counts.items()):
+        print(f"{kind:20} {size:8} {c['exact']:6} {c['refused']:8} {c['wrong']:6}")
+        for k in total:
+            total[k] += c[k]
+    runs = sum(total.values())
+    print(f"{'all':20} {'':8} {total['exact']:6} {total['refused']:8} {total['wrong']:6}"
+          f"   exact {100.0 * total['exact'] / max(runs, 1):.1f} %")
+    for line in wrong:
+        print("WRONG:", line)
+    return 1 if wrong else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
