@@ -83,10 +83,20 @@ TEST(Identify, AgreesWithDecryptOnTrailingBytes) {
             ASSERT_NO_THROW(CryptFileRow(row, dir.Path("f"), dir.Path("back"), key8, key16, false));
             EXPECT_EQ(ReadFile(dir.Path("back")), ReadFile(dir.Path("plain")));
             const std::vector<TRowFit> fits = IdentifyFile(dir.Path("f"), &passphrase);
-            ASSERT_FALSE(fits.empty());
-            EXPECT_EQ(fits[0].row, row) << RowVerdict(fits[0]);
-            EXPECT_EQ(fits[0].trailingBytes, trailing);
-            EXPECT_TRUE(fits[0].finalBlockWellFormed);
+            const auto own = std::find_if(fits.begin(), fits.end(),
+                                          [&](const TRowFit& f) { return f.row == row; });
+            ASSERT_NE(own, fits.end());
+            EXPECT_EQ(own->trailingBytes, trailing);
+            EXPECT_TRUE(own->finalBlockWellFormed);
+            // The row comes first, unless the file's start differs with the clock (the chained
+            // rows) and another row, with no bytes after its final block, passed that block's
+            // check by chance, as one wrong row in 256 does: such a row gives random bytes.
+            for (auto before = fits.begin(); before != own; ++before) {
+                EXPECT_TRUE(AlgorithmRow(row).chained) << RowVerdict(*before);
+                EXPECT_TRUE(before->finalBlockWellFormed && before->trailingBytes == 0 &&
+                            before->content.random)
+                    << RowVerdict(*before);
+            }
         }
         // Short of the blocks the row needs, with bytes that are not a whole block.
         const Bytes shortFile(
