@@ -16,7 +16,9 @@ std::atomic<TWipeObserver> observer{nullptr};
 void WipeBytes(void* data, std::size_t size) {
     if (const TWipeObserver report = observer.load(std::memory_order_relaxed))
         report(data, size);
-    explicit_bzero(data, size);
+    // An empty buffer may have no storage at all: explicit_bzero takes no null pointer.
+    if (size != 0)
+        explicit_bzero(data, size);
 }
 
 TWipeObserver SetWipeObserver(TWipeObserver replacement) {
