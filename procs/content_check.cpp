@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "procs/file_streams.h"
@@ -186,6 +188,75 @@ bool KnownInRandomBytes(std::string_view type) {
     return false;
 }
 
+std::optional<std::string_view> KnownSignature(std::span<const std::uint8_t> sample) {
+    const auto at = [&](std::size_t offset, std::string_view bytes) {
+        return sample.size() >= offset + bytes.size() &&
+               std::memcmp(sample.data() + offset, bytes.data(), bytes.size()) == 0;
+    };
+    const auto little32 = [&](std::size_t offset) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            value |= static_cast<std::uint32_t>(sample[offset + i]) << (8 * i);
+        return value;
+    };
+    using namespace std::string_view_literals;
+    // Signatures of three bytes or more, each the start of the description that libmagic gives
+    // the format (one of KnownInRandomBytes's), so that a match means what libmagic's would.
+    static constexpr std::pair<std::string_view, std::string_view> kSignatures[] = {
+        {"\x1f\x8b\x08"sv, "gzip compressed data"},
+        {"\xfd"
+         "7zXZ\0"sv,
+         "XZ compressed data"},
+        {"\x28\xb5\x2f\xfd"sv, "Zstandard compressed data"},
+        {"LZIP"sv, "lzip compressed data"},
+        {"\x04\x22\x4d\x18"sv, "LZ4 compressed data"},
+        {"PK\x03\x04"sv, "Zip archive data"},
+        {"PK\x05\x06"sv, "Zip archive data"},
+        {"7z\xbc\xaf\x27\x1c"sv, "7-zip archive data"},
+        {"Rar!\x1a\x07"sv, "RAR archive data"},
+        {"\x89PNG\r\n\x1a\n"sv, "PNG image data"},
+        {"\xff\xd8\xff"sv, "JPEG image data"},
+        {"GIF87a"sv, "GIF image data"},
+        {"GIF89a"sv, "GIF image data"},
+        {"RIFF"sv, "RIFF (little-endian) data"},
+        {"%PDF-"sv, "PDF document"},
+        {"OggS"sv, "Ogg data"},
+        {"fLaC"sv, "FLAC audio"},
+        {"\x1a\x45\xdf\xa3"sv, "Matroska data"},
+        {"!<arch>\n"sv, "current ar archive"},
+        {"SQLite format 3\0"sv, "SQLite 3.x database"},
+        {"\x7f"
+         "ELF"sv,
+         "ELF "},
+        {"II*\0"sv, "TIFF image data"},
+        {"MM\0*"sv, "TIFF image data"},
+        {"hsqs"sv, "Squashfs filesystem"},
+        {"age-encryption.org/v1\n"sv, "age encrypted file"},
+        {"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"sv, "Composite Document File V2 Document"},
+    };
+    for (const auto& [signature, type] : kSignatures) {
+        if (at(0, signature))
+            return type;
+    }
+    // Formats whose first bytes are fewer or shared: more of the header is checked.
+    if (at(0, "BZh") && sample.size() >= 10 && sample[3] >= '1' && sample[3] <= '9' &&
+        (at(4, "1AY&SY") || at(4, "\x17\x72\x45\x38\x50\x90")))
+        return "bzip2 compressed data";
+    if (at(0, "ID3") && sample.size() >= 4 && sample[3] >= 2 && sample[3] <= 4)
+        return "Audio file with ID3";
+    if (at(4, "ftyp"))
+        return "ISO Media";
+    if (at(257, "ustar"))
+        return "POSIX tar archive";
+    if (at(0, "BM") && sample.size() >= 18 && little32(6) == 0 && little32(10) < (1u << 20)) {
+        const std::uint32_t header = little32(14);
+        if (header == 12 || header == 40 || header == 52 || header == 56 || header == 108 ||
+            header == 124)
+            return "PC bitmap";
+    }
+    return std::nullopt;
+}
+
 TContentJudgement JudgeContent(std::span<const std::uint8_t> data, TContentDetail detail) {
     const std::span<const std::uint8_t> sample =
         data.first(std::min(data.size(), kContentSampleSize));
@@ -193,10 +264,16 @@ TContentJudgement JudgeContent(std::span<const std::uint8_t> data, TContentDetai
     judgement.entropy = ByteEntropy(sample);
     const bool randomEntropy = sample.size() >= kContentMinimumSample &&
                                judgement.entropy >= RandomEntropyThreshold(sample.size());
-    if (detail == TContentDetail::Type || randomEntropy)
+    if (detail == TContentDetail::Type) {
         judgement.type = Magic().Describe(sample);
+    } else if (randomEntropy) {
+        // As random as random bytes: only a type of KnownInRandomBytes could make it content,
+        // and each of those is told by its signature without libmagic's database.
+        judgement.type = KnownSignature(sample).value_or(std::string_view());
+    }
     judgement.known =
-        !judgement.type.empty() && (!randomEntropy || KnownInRandomBytes(judgement.type));
+        !judgement.type.empty() &&
+        (!randomEntropy || detail == TContentDetail::Verdict || KnownInRandomBytes(judgement.type));
     judgement.random = randomEntropy && !judgement.known;
     return judgement;
 }
@@ -323,10 +400,15 @@ bool LooksWronglyDecrypted(std::span<const std::uint8_t> head, TWrongKeyShape sh
         return false;
     if (shape == TWrongKeyShape::Random)
         return LooksRandom(sample);
-    const TContentJudgement judgement = JudgeContent(sample, TContentDetail::Type);
-    if (judgement.known)
+    // Wrong: no type, and random or periodic. The statistics come first; libmagic is asked for
+    // a type only when they say wrong, which the right output (text mostly) seldom is.
+    const bool randomEntropy = sample.size() >= kContentMinimumSample &&
+                               ByteEntropy(sample) >= RandomEntropyThreshold(sample.size());
+    if (!randomEntropy && MaskGap(sample) <= kMaskGapThreshold)
         return false;
-    return judgement.random || MaskGap(sample) > kMaskGapThreshold;
+    if (randomEntropy && KnownSignature(sample))
+        return false;
+    return !JudgeContent(sample, TContentDetail::Type).known;
 }
 
 bool LooksWronglyDecrypted(std::span<const std::uint8_t> head, int row) {

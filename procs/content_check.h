@@ -22,7 +22,9 @@ inline constexpr std::size_t kContentSampleSize = 64 * 1024;
 inline constexpr std::size_t kContentMinimumSample = 16;
 
 struct TContentJudgement {
-    std::string type;    // libmagic's description; empty when it names none ("data")
+    // libmagic's description (under TContentDetail::Verdict, KnownSignature's); empty when it
+    // names none ("data")
+    std::string type;
     double entropy = 0;  // Shannon entropy of the sample's byte counts, in bits per byte
     // The type counts as content: libmagic named one, and either the sample is not as random as
     // random bytes, or the type is one whose content is compressed or encrypted behind a
@@ -32,9 +34,10 @@ struct TContentJudgement {
     bool random = false;  // random data: no known type and an entropy as high as random bytes
 };
 
-// What a judgement must hold: the type in every case (to show it), or only where it decides
-// whether the sample is random, that is when the entropy is that high. The second spares most
-// judgements libmagic's database, which takes several megabytes of memory.
+// What a judgement must hold: the type in every case (to show it, from libmagic), or only the
+// verdict, which needs a type only when the entropy is as high as random bytes', and then only
+// one of KnownInRandomBytes's, told by KnownSignature. The second never opens libmagic, whose
+// database takes several megabytes of memory and a few milliseconds to load.
 enum class TContentDetail { Type, Verdict };
 
 // Judges the first kContentSampleSize bytes of data. Random means: no known type, at least
@@ -51,7 +54,8 @@ std::optional<TContentJudgement> JudgeFileContent(const std::string& path,
 // or row, judged by what the right key would give. Random: random data (JudgeContent). Masked8:
 // no type that libmagic knows (text included), and either random data or bytes whose statistics
 // repeat with a period of 8 bytes (MaskGap). Fewer than kContentMinimumSample bytes are never
-// judged wrong.
+// judged wrong. libmagic is opened only for a Masked8 sample that the statistics and
+// KnownSignature call wrong, to hear whether it knows a type all the same.
 bool LooksWronglyDecrypted(std::span<const std::uint8_t> head, TWrongKeyShape shape);
 
 // The same for an output of the algorithm row `row`, by the shape that the row table gives its
@@ -71,6 +75,12 @@ double MaskGap(std::span<const std::uint8_t> data);
 
 // The gap above which a sample counts as masked.
 inline constexpr double kMaskGapThreshold = 0.3;
+
+// The format that the sample's first bytes name by a signature of three bytes or more (with more
+// of the header checked where the signature is shorter or shared), for the formats of
+// KnownInRandomBytes: the description libmagic's starts with, or nothing. Tells compressed and
+// encrypted content from random bytes without libmagic's database.
+std::optional<std::string_view> KnownSignature(std::span<const std::uint8_t> sample);
 
 // Whether libmagic's description names a format whose bytes look random behind a signature of
 // several bytes (compressed archives, images, documents, media), so that it is believed of a

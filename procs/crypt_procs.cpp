@@ -147,22 +147,42 @@ private:
 
 // ---- chunks and progress, shared by both families
 
-// The bytes moved through the cipher at a time: a whole number of blocks of every member.
+// The bytes moved through the cipher at a time, once a run is under way: a whole number of
+// blocks of every member. A run starts with kFirstChunkSize and doubles the chunk each time a
+// read fills it, so that a small input costs a small buffer.
 constexpr std::size_t kChunkSize = std::size_t{128} << 10;
+constexpr std::size_t kFirstChunkSize = std::size_t{16} << 10;
 
-// A chunk buffer, wiped however the run ends.
+// A chunk buffer of Size() bytes and `extra` more, wiped however the run ends.
 class TChunkBuffer {
 public:
-    explicit TChunkBuffer(std::size_t size)
-        : data_(std::make_unique_for_overwrite<std::uint8_t[]>(size)), size_(size) {}
+    explicit TChunkBuffer(std::size_t extra) : extra_(extra) { Allocate(kFirstChunkSize); }
     TChunkBuffer(const TChunkBuffer&) = delete;
     TChunkBuffer& operator=(const TChunkBuffer&) = delete;
-    ~TChunkBuffer() { WipeBytes(data_.get(), size_); }
+    ~TChunkBuffer() { WipeBytes(data_.get(), size_ + extra_); }
     std::uint8_t* data() const { return data_.get(); }
+    std::size_t Size() const { return size_; }
+
+    // Doubles the chunk, up to kChunkSize, keeping its first `keep` bytes.
+    void Grow(std::size_t keep) {
+        if (size_ >= kChunkSize)
+            return;
+        std::unique_ptr<std::uint8_t[]> old = std::move(data_);
+        const std::size_t oldSize = size_;
+        Allocate(std::min(kChunkSize, 2 * size_));
+        std::memcpy(data_.get(), old.get(), keep);
+        WipeBytes(old.get(), oldSize + extra_);
+    }
 
 private:
+    void Allocate(std::size_t size) {
+        data_ = std::make_unique_for_overwrite<std::uint8_t[]>(size + extra_);
+        size_ = size;
+    }
+
     std::unique_ptr<std::uint8_t[]> data_;
-    std::size_t size_;
+    std::size_t size_ = 0;
+    std::size_t extra_;
 };
 
 // The progress calls and the cancel of one run. Positions count from where the input stood at the
@@ -233,17 +253,19 @@ void WriteFinalPlainBlock(TOutputStream& out, const std::uint8_t* block) {
 template <std::size_t B, class Transform>
 void EncryptChunks(TInputStream& in, TOutputStream& out, const TProgress& progress,
                    const Transform& transform) {
-    const TChunkBuffer chunk(kChunkSize);
-    std::uint8_t* const data = chunk.data();
+    TChunkBuffer chunk(0);
     std::int64_t taken = 0;
     for (;;) {
-        const std::size_t got = in.Read(data, kChunkSize);
+        std::uint8_t* const data = chunk.data();
+        const std::size_t size = chunk.Size();
+        const std::size_t got = in.Read(data, size);
         const std::size_t blocks = got / B;
-        if (got == kChunkSize) {
+        if (got == size) {
             transform(data, blocks);
             out.Write(data, got);
             progress.AfterBlocks(taken, blocks, B);
             taken += static_cast<std::int64_t>(got);
+            chunk.Grow(0);
             continue;
         }
         // The input ended in this chunk; the final block goes in place after the whole ones.
@@ -267,20 +289,22 @@ void EncryptChunks(TInputStream& in, TOutputStream& out, const TProgress& progre
 template <std::size_t B, class Transform>
 void DecryptChunks(TInputStream& in, TOutputStream& out, const TProgress& progress, bool chained,
                    std::int64_t taken, const Transform& transform) {
-    const TChunkBuffer chunk(kChunkSize + B);
-    std::uint8_t* const data = chunk.data();
+    TChunkBuffer chunk(B);
     std::size_t held = 0;
     for (;;) {
-        held += in.Read(data + held, kChunkSize + B - held);
-        if (held == kChunkSize + B) {
+        std::uint8_t* const data = chunk.data();
+        const std::size_t size = chunk.Size();
+        held += in.Read(data + held, size + B - held);
+        if (held == size + B) {
             // More may follow: the chunk goes, the block after it stays for the next round.
-            constexpr std::size_t blocks = kChunkSize / B;
+            const std::size_t blocks = size / B;
             transform(data, blocks);
-            out.Write(data, kChunkSize);
+            out.Write(data, size);
             progress.AfterBlocks(taken, blocks, B);
-            taken += static_cast<std::int64_t>(kChunkSize);
-            std::memcpy(data, data + kChunkSize, B);
+            taken += static_cast<std::int64_t>(size);
+            std::memcpy(data, data + size, B);
             held = B;
+            chunk.Grow(B);
             continue;
         }
         if (!LayoutFits(B, chained, static_cast<std::uint64_t>(taken) + held))
@@ -380,26 +404,9 @@ unsigned UsableCpus() {
     return std::thread::hardware_concurrency();
 }
 
-// Starts a helper for a run of this member, unless the run keeps to one thread. On AVX-512 the
-// Triple DES kernel outruns reading, writing and syncing the file, and a second thread saves
-// nothing on a whole run; below it the cipher is what a run waits for.
-template <class Member>
-void StartHelper(std::optional<TCipherHelper>& helper, TCipherThreads threads) {
-    if constexpr (Member::kSplits) {
-        if (threads == TCipherThreads::Two ||
-            (threads == TCipherThreads::Auto && UsableCpus() >= 2 &&
-             !SpanKernel(TSpanCipher::TripleDes).OutrunsFileIo)) {
-            try {
-                helper.emplace();
-            } catch (const std::system_error&) {
-                // No thread to be had: the run does all the work on this one.
-            }
-        }
-    }
-}
-
-// The smallest transform worth splitting: below it the handover costs more than it saves.
-constexpr std::size_t kSplitBytes = std::size_t{32} << 10;
+// The smallest transform that is split: a whole chunk. Below it the handover costs more than it
+// saves, and a run over an input smaller than the first chunks starts no thread.
+constexpr std::size_t kSplitBytes = kChunkSize;
 
 // The blocks of a transform of `blocks` blocks of b bytes that stay on the calling thread, the
 // rest going to the helper; 0 when it is not split. The cut falls on a whole pass of the widest
@@ -413,6 +420,51 @@ std::size_t FirstPart(std::size_t blocks, std::size_t b, TCipherThreads threads)
     return half >= kPass ? half - half % kPass : half;
 }
 
+// How a run of this member splits its transforms: the helper is started the first time a
+// transform is worth splitting, so a run over a small input never starts a thread. It is not
+// started when the run keeps to one thread: on AVX-512 the Triple DES kernel outruns reading,
+// writing and syncing the file, and a second thread saves nothing on a whole run; below it the
+// cipher is what a run waits for.
+template <class Member>
+class TSplitter {
+public:
+    explicit TSplitter(TCipherThreads threads) : threads_(threads) {}
+
+    // The blocks that stay on this thread, the rest going to Helper(); 0 when not split.
+    std::size_t FirstPart(std::size_t blocks, std::size_t b) {
+        if constexpr (!Member::kSplits) {
+            return 0;
+        } else {
+            const std::size_t first = tessaly::FirstPart(blocks, b, threads_);
+            if (first == 0)
+                return 0;
+            if (!tried_) {
+                tried_ = true;
+                Start();
+            }
+            return helper_ ? first : 0;
+        }
+    }
+    TCipherHelper& Helper() { return *helper_; }
+
+private:
+    void Start() {
+        if (threads_ == TCipherThreads::Two ||
+            (threads_ == TCipherThreads::Auto && UsableCpus() >= 2 &&
+             !SpanKernel(TSpanCipher::TripleDes).OutrunsFileIo)) {
+            try {
+                helper_.emplace();
+            } catch (const std::system_error&) {
+                // No thread to be had: the run does all the work on this one.
+            }
+        }
+    }
+
+    TCipherThreads threads_;
+    bool tried_ = false;
+    std::optional<TCipherHelper> helper_;
+};
+
 // ---- the two families, written once for every member
 
 template <class Member>
@@ -420,17 +472,15 @@ void CryptStreamPlain(TInputStream& in, TOutputStream& out, const Member& member
                       const TRunSettings& settings) {
     constexpr std::size_t B = std::tuple_size_v<typename Member::Block>;
     const TProgress progress(in, settings);
-    const TCipherThreads threads = settings.cipherThreads;
-    std::optional<TCipherHelper> helper;
-    StartHelper<Member>(helper, threads);
-    const auto transform = [&member, &helper, threads](std::uint8_t* data, std::size_t blocks) {
-        const std::size_t first = helper ? FirstPart(blocks, B, threads) : 0;
+    TSplitter<Member> splitter(settings.cipherThreads);
+    const auto transform = [&member, &splitter](std::uint8_t* data, std::size_t blocks) {
+        const std::size_t first = splitter.FirstPart(blocks, B);
         if (first == 0) {
             member.Crypt(data, blocks);
             return;
         }
-        helper->Run([&] { member.Crypt(data + first * B, blocks - first); },
-                    [&] { member.Crypt(data, first); });
+        splitter.Helper().Run([&] { member.Crypt(data + first * B, blocks - first); },
+                              [&] { member.Crypt(data, first); });
     };
     if (encrypt) {
         EncryptChunks<B>(in, out, progress, transform);
@@ -459,21 +509,19 @@ void CryptStreamCbc(TInputStream& in, TOutputStream& out, const Member& member, 
         // shows at the final block, before anything is written.
         chain.fill(0);
         const std::size_t got = in.Read(chain.data(), B);
-        const TCipherThreads threads = settings.cipherThreads;
-        std::optional<TCipherHelper> helper;
-        StartHelper<Member>(helper, threads);
+        TSplitter<Member> splitter(settings.cipherThreads);
         // Decryption is parallel: the second part starts from the last ciphertext block of the
         // first, taken before the first part overwrites it.
         const auto split = [&](std::uint8_t* data, std::size_t blocks) {
-            const std::size_t first = helper ? FirstPart(blocks, B, threads) : 0;
+            const std::size_t first = splitter.FirstPart(blocks, B);
             if (first == 0) {
                 transform(data, blocks);
                 return;
             }
             Block next;
             std::memcpy(next.data(), data + (first - 1) * B, B);
-            helper->Run([&] { member.CryptCbc(next, data + first * B, blocks - first); },
-                        [&] { member.CryptCbc(chain, data, first); });
+            splitter.Helper().Run([&] { member.CryptCbc(next, data + first * B, blocks - first); },
+                                  [&] { member.CryptCbc(chain, data, first); });
             chain = next;
         };
         DecryptChunks<B>(in, out, progress, true, static_cast<std::int64_t>(got), split);

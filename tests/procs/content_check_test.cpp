@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "cipher/blowfish.h"
 #include "cipher/key_digest.h"
@@ -204,6 +207,94 @@ TEST(ContentCheck, WrongKeyOutputIsToldFromWhatTheRightKeyGives) {
 
 // What is judged is decrypted text: the sample read from a file, and the copy of the sample's
 // distinct 8-byte groups, are wiped once judged.
+// The verdict tells compressed and encrypted content from random bytes by the formats'
+// signatures, without libmagic; libmagic itself is the oracle. Every file of the machine's
+// shared folders whose start is as random as random bytes (compressed manuals and changelogs,
+// images, archives) is judged both ways, and so are random bytes behind each start that
+// libmagic names.
+TEST(ContentCheck, SignaturesAgreeWithLibmagicOnRandomLookingContent) {
+    int compared = 0;
+    int known = 0;
+    std::error_code error;
+    for (const char* root : {"/usr/share/doc", "/usr/share/man/man1", "/usr/share/pixmaps",
+                             "/usr/share/icons/hicolor/48x48", "/usr/lib/python3"}) {
+        int taken = 0;
+        for (auto it = std::filesystem::recursive_directory_iterator(
+                 root, std::filesystem::directory_options::skip_permission_denied, error);
+             !error && it != std::filesystem::recursive_directory_iterator() && taken < 400;
+             it.increment(error)) {
+            if (!it->is_regular_file(error) || it->is_symlink(error))
+                continue;
+            std::ifstream file(it->path(), std::ios::binary);
+            Bytes sample(kContentSampleSize);
+            file.read(reinterpret_cast<char*>(sample.data()),
+                      static_cast<std::streamsize>(sample.size()));
+            sample.resize(static_cast<std::size_t>(file.gcount()));
+            if (sample.size() < kContentMinimumSample ||
+                ByteEntropy(sample) < RandomEntropyThreshold(sample.size()))
+                continue;
+            ++taken;
+            ++compared;
+            const TContentJudgement full = JudgeContent(sample);
+            known += full.known;
+            EXPECT_EQ(JudgeContent(sample, TContentDetail::Verdict).known, full.known)
+                << it->path() << ": " << full.type;
+        }
+    }
+    EXPECT_GE(compared, 50);
+    EXPECT_GE(known, 20);
+
+    std::uint64_t seed = 11;
+    int namedByBoth = 0;
+    for (const Bytes& start :
+         {FromHex("1f8b0800000000000003"), FromHex("fd377a585a000004e6d6b446"),
+          FromHex("28b52ffd2458"), FromHex("504b0304140000000800"),
+          FromHex("89504e470d0a1a0a0000000d49484452"), FromHex("ffd8ffe000104a464946"),
+          FromHex("425a683931415926535900"), FromHex("377abcaf271c0004"),
+          FromHex("255044462d312e350a"), FromHex("7f454c4602010100"), FromHex("474946383961"),
+          FromHex("4f67675300")}) {
+        Bytes sample = start;
+        const Bytes tail = RandomBytes(65536 - start.size(), seed);
+        sample.insert(sample.end(), tail.begin(), tail.end());
+        const TContentJudgement full = JudgeContent(sample);
+        namedByBoth += full.known;
+        EXPECT_EQ(JudgeContent(sample, TContentDetail::Verdict).known, full.known)
+            << ToHex(start) << ": " << full.type;
+    }
+    EXPECT_GE(namedByBoth, 10);
+}
+
+bool LibmagicMapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find("libmagic") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// The right output of every row is judged without libmagic's database: text, compressed
+// content and the statistics decide. (Each test runs in a process of its own.)
+TEST(ContentCheck, RightOutputIsJudgedWithoutLibmagic) {
+    ASSERT_FALSE(LibmagicMapped());
+    std::uint64_t seed = 5;
+    Bytes gzip = FromHex("1f8b0800000000000003");
+    const Bytes deflated = RandomBytes(65536, seed);
+    gzip.insert(gzip.end(), deflated.begin(), deflated.end());
+    for (int row = 0; row < 8; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_FALSE(LooksWronglyDecrypted(TextFixture(70000), row));
+        EXPECT_FALSE(LooksWronglyDecrypted(TextFixture(100), row));
+        EXPECT_FALSE(LooksWronglyDecrypted(PngFixture(40, 30), row));
+        EXPECT_FALSE(LooksWronglyDecrypted(gzip, row));
+        EXPECT_FALSE(LooksWronglyDecrypted(Bytes(65536, 0), row));
+    }
+    // Random bytes under a row whose wrong keys give random bytes: decided as well.
+    EXPECT_TRUE(LooksWronglyDecrypted(RandomBytes(65536, seed), 6));
+    EXPECT_FALSE(LibmagicMapped());
+}
+
 TEST(ContentCheck, DecryptedSamplesAreWipedOnceJudged) {
     TempDir dir;
     for (const std::size_t size : {std::size_t{5000}, std::size_t{70000}}) {

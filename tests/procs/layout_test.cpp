@@ -2,6 +2,8 @@
 // encryption; round trips; the format checks of decryption; and the progress calls.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <optional>
 #include <vector>
 
@@ -194,8 +196,15 @@ TEST_P(LayoutTest, SizesAroundTheChunkEdgesKeepTheLayout) {
     constexpr std::size_t kChunk = std::size_t{128} << 10;
     std::uint64_t seed = 20;
     const Bytes key = RandomBytes(row.keySize, seed);
-    for (const std::size_t size : {kChunk - b - 1, kChunk - b, kChunk - 1, kChunk, kChunk + 1,
-                                   kChunk + b - 1, kChunk + b, 2 * kChunk - b, 2 * kChunk + 3}) {
+    std::vector<std::size_t> sizes = {kChunk - b - 1, kChunk - b,     kChunk - 1,
+                                      kChunk,         kChunk + 1,     kChunk + b - 1,
+                                      kChunk + b,     2 * kChunk - b, 2 * kChunk + 3};
+    // The first chunks of a run grow from 16 KiB, doubling while reads fill them: their ends.
+    for (std::size_t end = 16384; end < 2 * kChunk; end = 2 * end + 16384) {
+        for (const std::size_t size : {end - b - 1, end - b, end - 1, end, end + 1, end + b})
+            sizes.push_back(size);
+    }
+    for (const std::size_t size : sizes) {
         SCOPED_TRACE("size " + std::to_string(size));
         const Bytes input = RandomBytes(size, seed);
         Bytes file = RunStream(row, key, input, true);
@@ -343,6 +352,13 @@ TEST_P(CipherThreadsTest, SplitChunksGiveTheOneThreadResult) {
     const Bytes key = RandomBytes(row.keySize, seed);
     constexpr std::size_t kChunk = std::size_t{128} << 10;
     std::vector<std::size_t> sizes = {0, 7, 8, 15, 16, 17, 24, kChunk - 8, kChunk, kChunk + 8};
+    // A run starts with a chunk of 16 KiB and doubles it while reads fill it: the ends of its
+    // first chunks, and a block either side, for encrypting and for decrypting (which reads a
+    // block ahead).
+    for (std::size_t end = 16384; end < 2 * kChunk; end = 2 * end + 16384) {
+        for (const std::size_t size : {end - 16, end - 8, end, end + 8, end + 16, end + 24})
+            sizes.push_back(size);
+    }
     for (int i = 0; i < 12; ++i) {
         const Bytes r = RandomBytes(3, seed);
         sizes.push_back((r[0] | r[1] << 8 | std::size_t{r[2]} << 16) % (3 * kChunk));
@@ -358,6 +374,41 @@ TEST_P(CipherThreadsTest, SplitChunksGiveTheOneThreadResult) {
         ASSERT_EQ(RunStream(row, key, file, false, two), input);
         ASSERT_EQ(RunStream(row, key, file, false, one), input);
     }
+}
+
+// The threads of this process, counted at each write of a run.
+class ThreadCountingStream final : public TOutputStream {
+public:
+    void Write(const std::uint8_t*, std::size_t) override {
+        std::size_t threads = 0;
+        for ([[maybe_unused]] const auto& task :
+             std::filesystem::directory_iterator("/proc/self/task"))
+            ++threads;
+        most = std::max(most, threads);
+    }
+    std::size_t most = 0;
+};
+
+// A run over an input smaller than one chunk starts no second thread, whatever the row; a
+// larger one may.
+TEST_P(CipherThreadsTest, SmallInputsStartNoThread) {
+    const MemberRow& row = Row(GetParam());
+    std::uint64_t seed = 32;
+    const Bytes key = RandomBytes(row.keySize, seed);
+    const Bytes small = RandomBytes(100 << 10, seed);
+    for (const bool encrypt : {true, false}) {
+        SCOPED_TRACE(encrypt ? "encrypt" : "decrypt");
+        const Bytes input = encrypt ? small : RunStream(row, key, small, true);
+        TMemoryInputStream in(input);
+        ThreadCountingStream out;
+        row.stream(in, out, key, encrypt, TRunSettings{});
+        EXPECT_EQ(out.most, 1u);
+    }
+    const Bytes large = RandomBytes(std::size_t{1} << 20, seed);
+    TMemoryInputStream in(large);
+    ThreadCountingStream out;
+    row.stream(in, out, key, true, TRunSettings{.cipherThreads = TCipherThreads::Two});
+    EXPECT_EQ(out.most, row.chained ? 1u : 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(TripleDes, CipherThreadsTest,

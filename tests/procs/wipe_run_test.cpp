@@ -25,7 +25,7 @@ const TKeyBytes8 kKey8 = {0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1};
 const TKeyBytes16 kKey16 = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
                             0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
 
-// The bytes a run moves through the cipher at a time; decrypting holds one block more.
+// The most bytes a run moves through the cipher at a time.
 constexpr std::size_t kChunkSize = std::size_t{128} << 10;
 
 // Within one chunk, and over two whole chunks and a part; neither a whole number of blocks.
@@ -130,8 +130,9 @@ std::vector<TRunWipes> RunEveryRow() {
                             std::to_string(size) + " bytes through the " +
                             (file ? "file" : "stream") + " procedure",
                         row.chained,
-                        CountOfSizeHolding(regions, encrypt ? kChunkSize : kChunkSize + b,
-                                           encrypt ? lastCipherBlock : FinalPlainBlock(plain, b)),
+                        CountOfChunkBuffersHolding(
+                            regions, encrypt ? 0 : b,
+                            encrypt ? lastCipherBlock : FinalPlainBlock(plain, b)),
                         CountOfSizeHolding(regions, schedule.size, schedule.keys),
                         static_cast<std::size_t>(
                             std::count(regions.begin(), regions.end(), lastCipherBlock)),

@@ -77,6 +77,29 @@ inline std::size_t CountOfSizeHolding(const std::vector<TRegion>& regions, std::
                       [&](const TRegion& r) { return r.size() == size && Holds(r, secret); }));
 }
 
+// Whether a region of this size is one of the procedures' chunk buffers, which start at 16 KiB
+// and double up to 128 KiB, with `extra` bytes more (decrypting holds one block more).
+inline bool IsChunkBuffer(std::size_t size, std::size_t extra) {
+    for (std::size_t chunk = 16 * 1024; chunk <= 128 * 1024; chunk *= 2) {
+        if (size == chunk + extra)
+            return true;
+    }
+    return false;
+}
+
+// Chunk buffers (see IsChunkBuffer) among the regions, and those that held these bytes.
+inline std::size_t CountOfChunkBuffers(const std::vector<TRegion>& regions, std::size_t extra) {
+    return static_cast<std::size_t>(
+        std::count_if(regions.begin(), regions.end(),
+                      [&](const TRegion& r) { return IsChunkBuffer(r.size(), extra); }));
+}
+inline std::size_t CountOfChunkBuffersHolding(const std::vector<TRegion>& regions,
+                                              std::size_t extra, const TRegion& secret) {
+    return static_cast<std::size_t>(std::count_if(
+        regions.begin(), regions.end(),
+        [&](const TRegion& r) { return IsChunkBuffer(r.size(), extra) && Holds(r, secret); }));
+}
+
 template <class T>
 TRegion BytesOf(const T& object) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(&object);
