@@ -404,9 +404,9 @@ bool LooksWronglyDecrypted(std::span<const std::uint8_t> head, TWrongKeyShape sh
     // a type only when they say wrong, which the right output (text mostly) seldom is.
     const bool randomEntropy = sample.size() >= kContentMinimumSample &&
                                ByteEntropy(sample) >= RandomEntropyThreshold(sample.size());
-    if (!randomEntropy && MaskGap(sample) <= kMaskGapThreshold)
-        return false;
-    if (randomEntropy && KnownSignature(sample))
+    if (randomEntropy)
+        return !KnownSignature(sample);
+    if (MaskGap(sample) <= kMaskGapThreshold)
         return false;
     return !JudgeContent(sample, TContentDetail::Type).known;
 }

@@ -54,8 +54,8 @@ std::optional<TContentJudgement> JudgeFileContent(const std::string& path,
 // or row, judged by what the right key would give. Random: random data (JudgeContent). Masked8:
 // no type that libmagic knows (text included), and either random data or bytes whose statistics
 // repeat with a period of 8 bytes (MaskGap). Fewer than kContentMinimumSample bytes are never
-// judged wrong. libmagic is opened only for a Masked8 sample that the statistics and
-// KnownSignature call wrong, to hear whether it knows a type all the same.
+// judged wrong. libmagic is opened only for a Masked8 sample that is periodic but not random, to
+// hear whether it knows a type all the same (text, say, whose lines repeat every 8 bytes).
 bool LooksWronglyDecrypted(std::span<const std::uint8_t> head, TWrongKeyShape shape);
 
 // The same for an output of the algorithm row `row`, by the shape that the row table gives its

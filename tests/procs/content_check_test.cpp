@@ -290,8 +290,9 @@ TEST(ContentCheck, RightOutputIsJudgedWithoutLibmagic) {
         EXPECT_FALSE(LooksWronglyDecrypted(gzip, row));
         EXPECT_FALSE(LooksWronglyDecrypted(Bytes(65536, 0), row));
     }
-    // Random bytes under a row whose wrong keys give random bytes: decided as well.
-    EXPECT_TRUE(LooksWronglyDecrypted(RandomBytes(65536, seed), 6));
+    // Random bytes, which are what a wrong key gives under every row: decided as well.
+    for (int row = 0; row < 8; ++row)
+        EXPECT_TRUE(LooksWronglyDecrypted(RandomBytes(65536, seed), row)) << row;
     EXPECT_FALSE(LibmagicMapped());
 }
 
