@@ -1,9 +1,9 @@
 // What the window asks and says so that it never replaces a good file by surprise: the empty
-// fields named before a run, the questions before replacing a file, before encrypting under an
-// empty passphrase and before keeping a decrypt that looks like random data, the hint after a
-// failed decrypt, the strength of a weak row, the address when no browser starts, a close held
-// while a link is being opened, the notice at rest while the window is hidden, and labels that
-// fit the typeface in use.
+// fields named before a run, the questions before replacing a file (never a pipe or a device),
+// before encrypting under an empty passphrase and before keeping a decrypt that looks like random
+// data, the hint after a failed decrypt, the strength of a weak row, the address when no browser
+// starts, a close held while a link is being opened, the notice at rest while the window is
+// hidden, and labels that fit the typeface in use.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -63,6 +63,15 @@ std::string PassesTheFinalBlock(int row, const QString& enc, const QString& scra
         }
     }
     return {};
+}
+
+// Runs the window's command from in to out under a passphrase, and waits for the run to end.
+void RunWindow(TForm1& form, const QString& in, const QString& out) {
+    form.edtInFile->setText(in);
+    form.edtOutFile->setText(out);
+    form.edtPassphrase->setText(QStringLiteral("口令"));
+    form.btnGo->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Running(), kPatienceMs);
 }
 
 const QString kEarlier = QStringLiteral("good.txt");
@@ -175,11 +184,7 @@ void TestSafety::replaceAsksFirst() {
     TRecordingMessages messages;
     messages.answers = {answer};
     TForm1 form;
-    form.edtInFile->setText(in);
-    form.edtOutFile->setText(out);
-    form.edtPassphrase->setText(QStringLiteral("口令"));
-    form.btnGo->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!form.Running(), kPatienceMs);
+    RunWindow(form, in, out);
 
     QCOMPARE(messages.asked.size(), std::size_t(exists ? 1 : 0));
     if (exists) {
@@ -247,11 +252,7 @@ void TestSafety::pipesAndDevicesAreNotAskedAbout() {
     TRecordingMessages messages;
     messages.answers = {true};
     TForm1 form;
-    form.edtInFile->setText(in);
-    form.edtOutFile->setText(out);
-    form.edtPassphrase->setText(QStringLiteral("口令"));
-    form.btnGo->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!form.Running(), kPatienceMs);
+    RunWindow(form, in, out);
     over = true;
     if (drain.joinable())
         drain.join();
