@@ -423,7 +423,7 @@ void TForm1::CheckFiles() const {
     const std::string output = OutputPath();
     { const TFileInputStream opened(input); }  // the input opens as the run will open it
     if (!PlanBatch({{input, output}}, {}).empty())
-        throw EFCreateError(output, "It is the input file");
+        throw EFCreateError(output, TFailure{.kind = TFailureKind::InputItself});
     TFileOutputStream::CheckTarget(output);
 }
 

@@ -14,6 +14,7 @@
 #include <QTranslator>
 #include <stdexcept>
 
+#include "app/failure_texts.h"
 #include "procs/exceptions.h"
 #include "procs/termination.h"
 
@@ -151,6 +152,10 @@ bool TApplication::Ask(const QString& text, TMessageIcon icon) {
 }
 
 void TApplication::ShowException(const std::exception& exception) {
+    if (const auto* failure = dynamic_cast<const EFailure*>(&exception)) {
+        ShowError(WindowFailureText(failure->Failure()));
+        return;
+    }
     ShowError(QString::fromStdString(ErrorReportText(exception.what())));
 }
 

@@ -71,8 +71,10 @@ public:
     // A question with 是 and 否, the title as caption; true for 是.
     bool Ask(const QString& text, TMessageIcon icon = TMessageIcon::Question);
 
-    // The default exception report: the title as caption, the stop icon, one OK button, and the
-    // exception's message, with a full stop appended when its last character comes after ".".
+    // The default exception report: the title as caption, the stop icon, one OK button, and for
+    // a failure of the catalog's kinds the window's words for it (WindowFailureText); for any
+    // other exception its message, with a full stop appended when its last character comes
+    // after ".".
     void ShowException(const std::exception& exception);
 
     // The screen cursor, over every window of the program: busy, or back to the default, which

@@ -56,18 +56,18 @@ void CheckOutputFolder(const std::string& output) {
         return;
     struct stat status {};
     if (stat(output.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-        throw EFCreateError(output, std::strerror(EISDIR));
+        throw EFCreateError(output, EISDIR);
     if (stat(output.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
         return;
     const std::string folder = std::filesystem::path(FullPath(output)).parent_path().string();
     if (stat(folder.c_str(), &status) != 0)
-        throw EFCreateError(output, std::strerror(errno));
+        throw EFCreateError(output, errno);
     if (!S_ISDIR(status.st_mode))
-        throw EFCreateError(output, std::strerror(ENOTDIR));
+        throw EFCreateError(output, ENOTDIR);
     if (access(folder.c_str(), W_OK | X_OK) != 0) {
-        const int error = errno;
-        throw EFCreateError(output, "The folder \"" + QuotedName(folder) +
-                                        "\" cannot be written: " + std::strerror(error));
+        throw EFCreateError(
+            output,
+            TFailure{.kind = TFailureKind::ReadOnlyFolder, .error = errno, .folder = folder});
     }
 }
 
@@ -79,7 +79,8 @@ std::string ClashText(const TClash& clash, const std::vector<TBatchJob>& jobs,
         case TClashKind::OwnInput:
             // The file layer's own words for it, where there is only the one pair.
             if (!several)
-                return EFCreateError(job.output, "It is the input file").what();
+                return FailureMessage(
+                    EFCreateError(job.output, TFailure{.kind = TFailureKind::InputItself}));
             return Fill(Tr("The output of \"{}\" would be \"{}\", the input itself; nothing "
                            "was written"),
                         {Quoted(job.input), Quoted(job.output)});
@@ -232,9 +233,9 @@ bool TBatchRunner::Check() {
             job.replace = options_.force || MayReplace(job.output);
             ready.push_back(job);
         } catch (const EOutputExists& e) {
-            code_ = Fail(std::string(e.what()) + ForceHint());
+            code_ = Fail(FailureMessage(e, ForceHint()));
         } catch (const Exception& e) {
-            code_ = Fail(e.what());
+            code_ = Fail(FailureMessage(e));
         }
     }
     jobs_ = std::move(ready);
@@ -271,9 +272,9 @@ int TBatchRunner::Run(const TWork& work) {
             else
                 SayWritten(job);
         } catch (const EOutputExists& e) {
-            code_ = Fail(std::string(e.what()) + ForceHint());
+            code_ = Fail(FailureMessage(e, ForceHint()));
         } catch (const Exception& e) {
-            code_ = Fail(e.what());
+            code_ = Fail(FailureMessage(e));
         }
         bar_.FileDone(InputSize(job.input));
     }

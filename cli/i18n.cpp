@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "procs/exceptions.h"
+
 namespace tessaly::cli {
 
 namespace {
@@ -67,20 +69,16 @@ const char* Tr(const char* text) {
     return translated;
 }
 
-std::string Fill(std::string_view text, std::initializer_list<std::string_view> values) {
-    std::string filled;
-    auto value = values.begin();
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t hole = text.find("{}", at);
-        if (hole == std::string_view::npos || value == values.end()) {
-            filled += text.substr(at);
-            break;
-        }
-        filled += text.substr(at, hole - at);
-        filled += *value++;
-        at = hole + 2;
+std::string FailureMessage(const std::exception& failure, std::string_view tail) {
+    const auto* known = dynamic_cast<const EFailure*>(&failure);
+    std::string text = known ? FailureText(known->Failure(), Tr) : failure.what();
+    if (!tail.empty()) {
+        constexpr std::string_view kChineseFullStop = "。";
+        if (text.ends_with(kChineseFullStop))
+            text.resize(text.size() - kChineseFullStop.size());
+        text += tail;
     }
-    return filled;
+    return text;
 }
 
 }  // namespace tessaly::cli

@@ -1,11 +1,14 @@
 // tessaly-cli's own texts in the user's language, through gettext (text domain "tessaly-cli").
-// English is the source language; the catalogs live in po/. The file procedures' messages are
-// not translated: they read as the window shows them.
+// English is the source language; the catalogs live in po/. The procedures' failures of the
+// catalog's kinds (procs/failures.h) are told in the user's language too; "Invalid file format"
+// stays in the legacy tool's words.
 #pragma once
 
-#include <initializer_list>
+#include <exception>
 #include <string>
 #include <string_view>
+
+#include "procs/failures.h"
 
 namespace tessaly::cli {
 
@@ -16,7 +19,9 @@ void InitTranslations();
 // The text in the user's language (the text itself when there is no translation).
 const char* Tr(const char* text);
 
-// text with each "{}" replaced by the next of values, in order.
-std::string Fill(std::string_view text, std::initializer_list<std::string_view> values);
+// What a failure says to the user: a failure of the catalog's kinds in the user's language, else
+// the exception's message as it is. With a tail (a hint that carries on the sentence, as "; use
+// -f"), the sentence's own full stop gives way to it.
+std::string FailureMessage(const std::exception& failure, std::string_view tail = {});
 
 }  // namespace tessaly::cli

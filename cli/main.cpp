@@ -226,7 +226,7 @@ int Identify(const std::vector<std::string>& files,
                 code = kExitFailure;
             }
         } catch (const Exception& e) {
-            std::cerr << ReportText(e.what()) << '\n';
+            std::cerr << ReportText(FailureMessage(e)) << '\n';
             code = kExitFailure;
         }
     }
@@ -777,9 +777,9 @@ int RunCommand(TCommand& command) {
     try {
         return command.Run();
     } catch (const EOutputExists& e) {
-        return Fail(std::string(e.what()) + ForceHint());
+        return Fail(FailureMessage(e, ForceHint()));
     } catch (const std::exception& e) {
-        return Fail(e.what());
+        return Fail(FailureMessage(e));
     }
 }
 

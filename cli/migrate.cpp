@@ -39,7 +39,7 @@ std::string Message(const Exception& e) {
         return Fill(
             Tr(message->Text()),
             {message->Value(), message->Detail().empty() ? "" : Tr(message->Detail().c_str())});
-    return e.what();
+    return FailureMessage(e);
 }
 
 // Called from the catch block of one file's job: reports the failure in flight, naming ageFile

@@ -234,7 +234,7 @@ TSecretBytes ReadSecretFile(const std::string& path, const TSecretFileRules& rul
         return ReadSecretText(STDIN_FILENO, Tr("standard input"), rules);
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
-        throw EFOpenError(path, std::strerror(errno));
+        throw EFOpenError(path, errno);
     try {
         const std::string source = QuotedPath(path);
         WaitForWriter(fd, source);

@@ -8,10 +8,8 @@
 
 namespace tessaly::migration {
 
-// Marks a message for tessaly-cli's catalogs.
-constexpr const char* TrNoop(const char* text) {
-    return text;
-}
+// Texts for tessaly-cli's catalogs are marked with TrNoop (procs/failures.h).
+using tessaly::TrNoop;
 
 // A failure told by a text for the catalogs whose first "{}" takes value (a file's name, as the
 // text wants it) and whose second "{}", where there is one, takes detail, itself a text for the

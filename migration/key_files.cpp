@@ -23,7 +23,7 @@ constexpr std::size_t kMaxKeyFileBytes = 1 << 20;
 TSecretBytes ReadKeyFile(const std::string& path) {
     const int fd = path == "-" ? dup(STDIN_FILENO) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        throw EFOpenError(path, std::strerror(errno));
+        throw EFOpenError(path, errno);
     try {
         TSecretBytes text = ReadSecret(fd, TSecretRead{kMaxKeyFileBytes, false});
         close(fd);
@@ -33,7 +33,7 @@ TSecretBytes ReadKeyFile(const std::string& path) {
         throw EMessage(TrNoop("\"{}\" is too large for a key file"), FullPath(path));
     } catch (const ESecretReadFailed& e) {
         close(fd);
-        throw EReadError(path, std::strerror(e.Error()));
+        throw EReadError(path, e.Error());
     }
 }
 

@@ -118,7 +118,8 @@ public:
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
-                throw EReadError("", got < 0 ? std::strerror(errno) : "the file is shorter");
+                throw EReadError(
+                    "", got < 0 ? ErrorFailure(errno) : TFailure{.kind = TFailureKind::Changed});
             done += static_cast<std::size_t>(got);
             position_ += got;
         }
@@ -210,7 +211,7 @@ void MigrateFile(const TMigration& migration, const std::string& input, const st
     const int fd =
         open(("/proc/self/fd/" + std::to_string(out.Descriptor())).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        throw EReadError(output, std::strerror(errno));
+        throw EReadError(output, errno);
     TWrittenFile file;
     TFollowingInput back(fd, file);
     TCountedOutput counted(out, file);

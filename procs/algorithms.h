@@ -9,15 +9,10 @@
 
 #include "cipher/types.h"
 #include "procs/crypt_procs.h"
+#include "procs/failures.h"
 #include "procs/streams.h"
 
 namespace tessaly {
-
-// Marks a text for tessaly-cli's catalogs (scripts/update-po collects it); it is translated
-// where it is shown.
-constexpr const char* TrNoop(const char* text) {
-    return text;
-}
 
 // A text as tessaly-cli has it in its source language, English, which its catalogs translate
 // (po/zh_CN.po gives the same words as chinese), and as the window says it.

@@ -17,7 +17,7 @@ class TIconv {
 public:
     TIconv(const char* to, const char* from) : handle_(iconv_open(to, from)) {
         if (handle_ == reinterpret_cast<iconv_t>(-1)) {
-            throw Exception(std::string("The system cannot convert text to ") + to);
+            throw EFailure(TFailure{.kind = TFailureKind::NoConverter});
         }
     }
     TIconv(const TIconv&) = delete;
@@ -33,14 +33,12 @@ private:
 // a passphrase.
 [[noreturn]] void ThrowUnconvertible(std::string_view text, std::size_t offset) {
     if (Utf8CharacterLength(text, offset) == 0) {
-        throw Exception("The passphrase is not valid UTF-8 text: byte " +
-                        std::to_string(offset + 1) + " is not part of a UTF-8 character");
+        throw EFailure(TFailure{.kind = TFailureKind::NotUtf8, .number = offset + 1});
     }
     std::size_t character = 1;
     for (std::size_t at = 0; at < offset; ++character)
         at += std::max<std::size_t>(Utf8CharacterLength(text, at), 1);
-    throw Exception("Character " + std::to_string(character) +
-                    " of the passphrase has no code in code page 936");
+    throw EFailure(TFailure{.kind = TFailureKind::OutsideGbk, .number = character});
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ void RandomFill(std::uint8_t* data, std::size_t size) {
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            throw Exception("The system's random source failed");
+            throw EFailure(TFailure{.kind = TFailureKind::NoRandom});
         }
         data += got;
         size -= static_cast<std::size_t>(got);

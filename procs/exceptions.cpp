@@ -2,13 +2,27 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "procs/utf8.h"
 
 namespace tessaly {
 
-EFileError::EFileError(const std::string& words, const std::string& path, const std::string& reason)
-    : Exception(words + ' ' + QuotedPath(path) + ". " + reason) {}
+EFailure::EFailure(TFailure failure)
+    : Exception(FailureText(failure)), failure_(std::move(failure)) {}
+
+namespace {
+
+TFailure OfFile(TFileAction action, const std::string& path, TFailure failure) {
+    failure.action = action;
+    failure.path = path;
+    return failure;
+}
+
+}  // namespace
+
+EFileError::EFileError(TFileAction action, const std::string& path, TFailure failure)
+    : EFailure(OfFile(action, path, std::move(failure))) {}
 
 std::string FullPath(const std::string& path) {
     if (path.empty())
@@ -57,7 +71,8 @@ std::string QuotedName(std::string_view name) {
 }
 
 std::string ErrorReportText(const std::string& message) {
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.' &&
+        !message.ends_with("。"))
         return message + ".";
     return message;
 }

@@ -30,10 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Reason(int error) {
-    return std::strerror(error);
-}
-
 // Whether users other than a folder's owner may write it: anyone (/tmp, or a folder of mode
 // 0777), or its group. A group counts whoever holds it, since which users hold a group cannot be
 // told for certain (its primary members are not listed with it). The sticky bit does not matter:
@@ -240,9 +236,9 @@ std::vector<std::uint8_t> ReadExactlyAt(int fd, const std::string& path, std::ui
     std::vector<std::uint8_t> bytes(count);
     const ssize_t got = ReadAtMost(fd, offset, bytes);
     if (got < 0)
-        throw EReadError(path, Reason(errno));
+        throw EReadError(path, errno);
     if (static_cast<std::size_t>(got) < count)
-        throw EReadError(path, "It changed while it was read");
+        throw EReadError(path, TFailure{.kind = TFailureKind::Changed});
     return bytes;
 }
 
@@ -250,11 +246,11 @@ TFileSampleReader::TFileSampleReader(const std::string& path) : path_(path) {
     // Non-blocking, so that opening a pipe with no writer cannot hang.
     fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0)
-        throw EFOpenError(path, Reason(errno));
+        throw EFOpenError(path, errno);
     struct stat status {};
     if (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
         close(fd_);
-        throw EFOpenError(path, "Not a regular file");
+        throw EFOpenError(path, TFailure{.kind = TFailureKind::NotRegularFile});
     }
     size_ = static_cast<std::uint64_t>(status.st_size);
 }
@@ -275,18 +271,18 @@ TFileInputStream::TFileInputStream(const std::string& path) : path_(path) {
         fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     }
     if (fd_ < 0)
-        throw EFOpenError(path, Reason(errno));
-    std::string refusal;
+        throw EFOpenError(path, errno);
+    std::optional<TFailure> refusal;
     if (fstat(fd_, &status_) != 0) {
-        refusal = Reason(errno);
+        refusal = ErrorFailure(errno);
     } else if (S_ISDIR(status_.st_mode)) {
-        refusal = Reason(EISDIR);
+        refusal = TFailure{.kind = TFailureKind::Folder};
     } else if (!descriptor && !S_ISREG(status_.st_mode)) {
-        refusal = "Not a regular file";
+        refusal = TFailure{.kind = TFailureKind::NotRegularFile};
     }
-    if (!refusal.empty()) {
+    if (refusal) {
         close(fd_);
-        throw EFOpenError(path, refusal);
+        throw EFOpenError(path, std::move(*refusal));
     }
     if (!descriptor)
         fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
@@ -313,7 +309,7 @@ std::size_t TFileInputStream::Read(std::uint8_t* buffer, std::size_t count) {
                 WaitFor(fd_, POLLIN);
                 continue;
             }
-            throw EReadError(path_, Reason(errno));
+            throw EReadError(path_, errno);
         }
         if (got == 0) {
             ended_ = true;
@@ -331,13 +327,13 @@ void TFileInputStream::CheckUnchanged() const {
         return;
     struct stat now;
     if (fstat(fd_, &now) != 0)
-        throw EReadError(path_, Reason(errno));
+        throw EReadError(path_, errno);
     const auto same = [](const timespec& a, const timespec& b) {
         return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
     };
     if (now.st_size != status_.st_size || !same(now.st_mtim, status_.st_mtim) ||
         !same(now.st_ctim, status_.st_ctim)) {
-        throw EReadError(path_, "It changed while it was read");
+        throw EReadError(path_, TFailure{.kind = TFailureKind::Changed});
     }
 }
 
@@ -368,7 +364,7 @@ void TFileOutputStream::Open(const TFileInputStream* input, std::optional<mode_t
     if (!checkOnly)
         ForgetWrittenOutput();
     if (path_.empty())
-        throw EFCreateError(path_, Reason(ENOENT));
+        throw EFCreateError(path_, ENOENT);
     if (const std::optional<int> descriptor = DescriptorOf(path_, true)) {
         if (!checkOnly)
             OpenDescriptor(*descriptor, input);
@@ -380,22 +376,22 @@ void TFileOutputStream::Open(const TFileInputStream* input, std::optional<mode_t
     const bool exists = fstatat(folderFd_, name_.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists) {
         if (S_ISLNK(target.st_mode))  // planted since the path was followed
-            throw EFCreateError(path_, Reason(ELOOP));
+            throw EFCreateError(path_, ELOOP);
         if (S_ISDIR(target.st_mode))
-            throw EFCreateError(path_, Reason(EISDIR));
+            throw EFCreateError(path_, EISDIR);
         if (input && target.st_dev == input->Status().st_dev &&
             target.st_ino == input->Status().st_ino) {
-            throw EFCreateError(path_, "It is the input file");
+            throw EFCreateError(path_, TFailure{.kind = TFailureKind::InputItself});
         }
         if (S_ISREG(target.st_mode) && !replaceExisting_)
             throw EOutputExists(path_);
         CheckOwner(target);
         if (faccessat(folderFd_, name_.c_str(), W_OK, 0) != 0)
-            throw EFCreateError(path_, Reason(errno));
+            throw EFCreateError(path_, errno);
         if ((target.st_mode & 0222) == 0)
-            throw EFCreateError(path_, Reason(EACCES));
+            throw EFCreateError(path_, EACCES);
     } else if (errno != ENOENT) {
-        throw EFCreateError(path_, Reason(errno));
+        throw EFCreateError(path_, errno);
     }
     if (checkOnly)
         return;
@@ -417,17 +413,17 @@ void TFileOutputStream::Open(const TFileInputStream* input, std::optional<mode_t
 // what the output uses.
 void TFileOutputStream::Resolve() {
     if (NamesAFolder(path_))
-        throw EFCreateError(path_, Reason(EISDIR));
+        throw EFCreateError(path_, EISDIR);
     const bool absolute = path_.front() == '/';
     std::error_code ignored;
     fs::path text = absolute ? fs::path("/") : fs::current_path(ignored);
     folderFd_ = open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folderFd_ < 0)
-        throw EFCreateError(path_, Reason(errno));
+        throw EFCreateError(path_, errno);
     std::deque<std::string> rest = Components(path_);
     for (int links = 0;;) {
         if (rest.empty())  // only "." was left, or a link led to "/"
-            throw EFCreateError(path_, Reason(EISDIR));
+            throw EFCreateError(path_, EISDIR);
         const std::string part = std::move(rest.front());
         rest.pop_front();
         const bool last = rest.empty();
@@ -440,13 +436,13 @@ void TFileOutputStream::Resolve() {
                 name_ = part;
                 break;
             }
-            throw EFCreateError(path_, Reason(errno));
+            throw EFCreateError(path_, errno);
         }
         struct stat status;
         if (fstat(next, &status) != 0) {
             const int error = errno;
             close(next);
-            throw EFCreateError(path_, Reason(error));
+            throw EFCreateError(path_, error);
         }
         if (!S_ISLNK(status.st_mode)) {
             if (last) {
@@ -456,7 +452,7 @@ void TFileOutputStream::Resolve() {
             }
             if (!S_ISDIR(status.st_mode)) {
                 close(next);
-                throw EFCreateError(path_, Reason(ENOTDIR));
+                throw EFCreateError(path_, ENOTDIR);
             }
             close(std::exchange(folderFd_, next));
             text = part == ".." ? text.parent_path() : text / part;
@@ -467,21 +463,21 @@ void TFileOutputStream::Resolve() {
         const int error = errno;
         close(next);
         if (length < 0)
-            throw EFCreateError(path_, Reason(error));
+            throw EFCreateError(path_, error);
         if (++links > 40)
-            throw EFCreateError(path_, Reason(ELOOP));
+            throw EFCreateError(path_, ELOOP);
         CheckLink(status, part, text.lexically_normal().string(), last);
         const std::string_view followed(target, static_cast<std::size_t>(length));
         if (followed.empty())
-            throw EFCreateError(path_, Reason(ENOENT));
+            throw EFCreateError(path_, ENOENT);
         if (last && NamesAFolder(followed))
-            throw EFCreateError(path_, Reason(EISDIR));
+            throw EFCreateError(path_, EISDIR);
         const std::deque<std::string> parts = Components(followed);
         rest.insert(rest.begin(), parts.begin(), parts.end());
         if (followed.front() == '/') {
             const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
             if (root < 0)
-                throw EFCreateError(path_, Reason(errno));
+                throw EFCreateError(path_, errno);
             close(std::exchange(folderFd_, root));
             text = "/";
         }
@@ -494,15 +490,16 @@ void TFileOutputStream::CheckLink(const struct stat& link, const std::string& na
     struct stat folder;
     if (fstat(folderFd_, &folder) != 0 || !IsShared(folder))
         return;
-    const std::string shared = "the shared folder \"" + folderText + "\"";
     // Stricter than the kernel, which also trusts the folder's owner: here that owner is just
     // another user, who may plant a link in a folder of mode 0777 as in a sticky one. Root's
     // links are followed, since root may do anything to the caller's files anyway.
     if (link.st_uid != geteuid() && link.st_uid != 0)
-        throw EFCreateError(path_, "It is another user's symbolic link in " + shared);
+        throw EFCreateError(path_,
+                            TFailure{.kind = TFailureKind::OthersLink, .folder = folderText});
     struct stat end;
     if (last && fstatat(folderFd_, name.c_str(), &end, 0) != 0 && errno == ENOENT)
-        throw EFCreateError(path_, "It is a symbolic link to no file in " + shared);
+        throw EFCreateError(path_,
+                            TFailure{.kind = TFailureKind::LinkToNothing, .folder = folderText});
 }
 
 // An existing target of another user: a pipe, socket or block device is written only when it is
@@ -516,31 +513,30 @@ void TFileOutputStream::CheckOwner(const struct stat& target) const {
     const mode_t type = target.st_mode & S_IFMT;
     if (!shared && (type == S_IFREG || type == S_IFCHR))
         return;
-    const char* kind = type == S_IFREG    ? "file"
-                       : type == S_IFIFO  ? "named pipe"
-                       : type == S_IFSOCK ? "socket"
-                                          : "device";
-    std::string reason =
-        std::string("It is a ") + kind + " of another user (\"" + UserName(target.st_uid) + "\")";
-    if (shared)
-        reason += " in the shared folder \"" + folder_ + "\"";
-    throw EFCreateError(path_, reason);
+    const TFileType kind = type == S_IFREG    ? TFileType::File
+                           : type == S_IFIFO  ? TFileType::NamedPipe
+                           : type == S_IFSOCK ? TFileType::Socket
+                                              : TFileType::Device;
+    throw EFCreateError(path_, TFailure{.kind = TFailureKind::OthersFile,
+                                        .folder = shared ? folder_ : std::string(),
+                                        .user = UserName(target.st_uid),
+                                        .fileType = kind});
 }
 
 void TFileOutputStream::OpenDescriptor(int descriptor, const TFileInputStream* input) {
     fd_ = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
     if (fd_ < 0)
-        throw EFCreateError(path_, Reason(errno));
+        throw EFCreateError(path_, errno);
     struct stat status;
     if (fstat(fd_, &status) != 0)
-        throw EFCreateError(path_, Reason(errno));
+        throw EFCreateError(path_, errno);
     if (S_ISDIR(status.st_mode))
-        throw EFCreateError(path_, Reason(EISDIR));
+        throw EFCreateError(path_, EISDIR);
     if ((fcntl(fd_, F_GETFL) & O_ACCMODE) == O_RDONLY)
-        throw EFCreateError(path_, Reason(EBADF));
+        throw EFCreateError(path_, EBADF);
     if (input && S_ISREG(status.st_mode) && status.st_dev == input->Status().st_dev &&
         status.st_ino == input->Status().st_ino) {
-        throw EFCreateError(path_, "It is the input file");
+        throw EFCreateError(path_, TFailure{.kind = TFailureKind::InputItself});
     }
     direct_ = true;
     syncDirect_ = S_ISREG(status.st_mode) || S_ISBLK(status.st_mode);
@@ -554,13 +550,13 @@ void TFileOutputStream::OpenExisting(const struct stat& target) {
                  O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | (pipe ? O_NONBLOCK : 0));
     if (fd_ < 0) {
         if (pipe && errno == ENXIO)
-            throw EFCreateError(path_, "No process is reading the pipe");
-        throw EFCreateError(path_, Reason(errno));
+            throw EFCreateError(path_, TFailure{.kind = TFailureKind::NoPipeReader});
+        throw EFCreateError(path_, errno);
     }
     struct stat opened;
     if (fstat(fd_, &opened) != 0 || opened.st_dev != target.st_dev ||
         opened.st_ino != target.st_ino) {
-        throw EFCreateError(path_, "It was replaced while it was opened");
+        throw EFCreateError(path_, TFailure{.kind = TFailureKind::Replaced});
     }
     if (pipe)
         fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
@@ -661,15 +657,16 @@ void TFileOutputStream::ForgetTemporary() {
 }
 
 void TFileOutputStream::ThrowWriteError(int error) const {
-    throw EWriteError(path_, Reason(error));
+    throw EWriteError(path_, error);
 }
 
 void TFileOutputStream::ThrowFolderError(int error) const {
     if (error == EACCES || error == EPERM || error == EROFS) {
-        throw EFCreateError(path_,
-                            "The folder \"" + folder_ + "\" cannot be written: " + Reason(error));
+        throw EFCreateError(
+            path_,
+            TFailure{.kind = TFailureKind::ReadOnlyFolder, .error = error, .folder = folder_});
     }
-    throw EFCreateError(path_, Reason(error));
+    throw EFCreateError(path_, error);
 }
 
 void TFileOutputStream::WriteAll(const std::uint8_t* data, std::size_t size) {
@@ -741,10 +738,7 @@ void TFileOutputStream::SyncFolder() const {
     const int error = fsync(folder) == 0 ? 0 : errno;
     close(folder);
     if (error != 0 && error != EINVAL && error != EROFS) {
-        throw EWriteError(path_,
-                          "It was put in place, but its folder could not be synced to "
-                          "the disk: " +
-                              Reason(error));
+        throw EWriteError(path_, TFailure{.kind = TFailureKind::FolderNotSynced, .error = error});
     }
 }
 
@@ -835,7 +829,7 @@ std::size_t TFileOutputStream::ReadHead(std::uint8_t* buffer, std::size_t count)
     const int error = errno;
     close(fd);
     if (got < 0)
-        throw EReadError(path_, Reason(error));
+        throw EReadError(path_, error);
     return static_cast<std::size_t>(got);
 }
 

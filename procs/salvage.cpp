@@ -263,7 +263,7 @@ TSalvageReport SalvageFile(int row, const std::string& inFile, const std::string
         if (!report.finalBlockKept && watch.LastFinal() && out.PutInPlace() &&
             watch.LastFinalDataEnd() < watch.Count()) {
             if (ftruncate(out.Descriptor(), static_cast<off_t>(watch.LastFinalDataEnd())) != 0)
-                throw EWriteError(outFile, std::strerror(errno));
+                throw EWriteError(outFile, errno);
             report.written = watch.LastFinalDataEnd();
             report.finalBlockKept = true;
             const std::uint64_t seed = AlgorithmRow(row).chained ? block : 0;

@@ -24,6 +24,10 @@
 #include <QWindow>
 #include <algorithm>
 
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/ExFile1.h"
 #include "app/dx_button.h"
 #include "app/gradient_label.h"
@@ -613,25 +617,37 @@ void TestForm::runReportsCompletion() {
     QVERIFY(form.Command().Key16() == TKeyBytes16{});
 }
 
-// Whatever a run raises reaches the default exception report, no file is written, the cursor is
-// back to the default, the keys are wiped, and the window keeps every field.
+// Whatever a run raises reaches the default exception report in the window's words, no file is
+// written, the cursor is back to the default, the keys are wiped, and the window keeps every
+// field. An output folder that may not be written is locked for the run: as root, whom no mode
+// keeps out, by running as another user's file system identity.
 void TestForm::failuresReachTheErrorReport_data() {
     QTest::addColumn<QString>("inName");
+    QTest::addColumn<QString>("outName");
     QTest::addColumn<QString>("passphrase");
-    QTest::addColumn<QString>("reportStart");
+    QTest::addColumn<QString>("report");  // "%1" stands for the test's folder
 
-    QTest::newRow("missing input file") << "missing.txt"
-                                        << "pw"
-                                        << "Cannot open file \"";
+    QTest::newRow("missing input file")
+        << "missing.txt"
+        << "out.enc"
+        << "pw" << QStringLiteral("无法打开文件“%1/missing.txt”：文件不存在。");
+    QTest::newRow("output folder that cannot be written")
+        << "plain.txt"
+        << "locked/out.enc"
+        << "pw"
+        << QStringLiteral(
+               "无法创建文件“%1/locked/out.enc”：文件夹“%1/locked”不能写入（没有访问权限）。");
     QTest::newRow("passphrase outside GBK")
-        << "plain.txt" << QStringLiteral("pw\U0001F600")
-        << "Character 3 of the passphrase has no code in code page 936";
+        << "plain.txt"
+        << "out.enc" << QStringLiteral("pw\U0001F600")
+        << QStringLiteral("钥匙密码的第 3 个字符不在 GBK 字符集中，请换用其他字符。");
 }
 
 void TestForm::failuresReachTheErrorReport() {
     QFETCH(QString, inName);
+    QFETCH(QString, outName);
     QFETCH(QString, passphrase);
-    QFETCH(QString, reportStart);
+    QFETCH(QString, report);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -639,8 +655,16 @@ void TestForm::failuresReachTheErrorReport() {
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.write("plain text");
     plain.close();
+    const QString locked = dir.filePath(QStringLiteral("locked"));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("locked")));
+    QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                              QFile::ExeGroup | QFile::ReadOther |
+                                              QFile::ExeOther));
+    // Another user passes through the folder and reads the input.
+    QVERIFY(chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    QVERIFY(chmod(QFile::encodeName(plain.fileName()).constData(), 0644) == 0);
     const QString in = dir.filePath(inName);
-    const QString out = dir.filePath(QStringLiteral("out.enc"));
+    const QString out = dir.filePath(outName);
 
     TRecordingMessages messages;
     TForm1 form;
@@ -649,15 +673,20 @@ void TestForm::failuresReachTheErrorReport() {
     form.edtInFile->setText(in);
     form.edtOutFile->setText(out);
     form.edtPassphrase->setText(passphrase);
+    // The run's thread takes the identity of the thread that starts it.
+    const bool asAnotherUser = geteuid() == 0;
+    if (asAnotherUser)
+        setfsuid(65534);
     QTest::mouseClick(form.btnGo, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!form.Running(), kPatienceMs);
+    if (asAnotherUser)
+        setfsuid(0);
 
     QCOMPARE(messages.shown.size(), std::size_t(1));
-    const TShownMessage& report = messages.shown[0];
-    QCOMPARE(report.icon, TMessageIcon::Stop);
-    QCOMPARE(report.caption, kTitle);
-    QVERIFY2(report.text.startsWith(reportStart), qPrintable(report.text));
-    QVERIFY2(report.text.endsWith(QLatin1Char('.')), qPrintable(report.text));
+    const TShownMessage& shown = messages.shown[0];
+    QCOMPARE(shown.icon, TMessageIcon::Stop);
+    QCOMPARE(shown.caption, kTitle);
+    QCOMPARE(shown.text, QString(report).replace(QStringLiteral("%1"), dir.path()));
     QVERIFY(!QFile::exists(out));
     QCOMPARE(QFileInfo(plain.fileName()).size(), 10);
     QVERIFY(QGuiApplication::overrideCursor() == nullptr);

@@ -1,9 +1,9 @@
 // What the window asks and says so that it never replaces a good file by surprise: the empty
-// fields named before a run, the questions before replacing a file, before encrypting under an
-// empty passphrase and before keeping a decrypt that looks like random data, the hint after a
-// failed decrypt, the strength of a weak row, the address when no browser starts, a close held
-// while a link is being opened, the notice at rest while the window is hidden, and labels that
-// fit the typeface in use.
+// fields named before a run, the questions before replacing a file (never a pipe or a device),
+// before encrypting under an empty passphrase and before keeping a decrypt that looks like random
+// data, the hint after a failed decrypt, the strength of a weak row, the address when no browser
+// starts, a close held while a link is being opened, the notice at rest while the window is
+// hidden, and labels that fit the typeface in use.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,10 +16,15 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
+#include <atomic>
 #include <string>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/ExFile1.h"
@@ -60,6 +65,15 @@ std::string PassesTheFinalBlock(int row, const QString& enc, const QString& scra
     return {};
 }
 
+// Runs the window's command from in to out under a passphrase, and waits for the run to end.
+void RunWindow(TForm1& form, const QString& in, const QString& out) {
+    form.edtInFile->setText(in);
+    form.edtOutFile->setText(out);
+    form.edtPassphrase->setText(QStringLiteral("口令"));
+    form.btnGo->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Running(), kPatienceMs);
+}
+
 const QString kEarlier = QStringLiteral("good.txt");
 const QByteArray kEarlierContent = "the good file, which a wrong passphrase must not replace\n";
 
@@ -73,6 +87,8 @@ private slots:
     void emptyFieldsAreNamed();
     void replaceAsksFirst_data();
     void replaceAsksFirst();
+    void pipesAndDevicesAreNotAskedAbout_data();
+    void pipesAndDevicesAreNotAskedAbout();
     void checksComeBeforeQuestions_data();
     void checksComeBeforeQuestions();
     void randomDecryptAsksBeforeItIsKept_data();
@@ -168,11 +184,7 @@ void TestSafety::replaceAsksFirst() {
     TRecordingMessages messages;
     messages.answers = {answer};
     TForm1 form;
-    form.edtInFile->setText(in);
-    form.edtOutFile->setText(out);
-    form.edtPassphrase->setText(QStringLiteral("口令"));
-    form.btnGo->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!form.Running(), kPatienceMs);
+    RunWindow(form, in, out);
 
     QCOMPARE(messages.asked.size(), std::size_t(exists ? 1 : 0));
     if (exists) {
@@ -192,6 +204,73 @@ void TestSafety::replaceAsksFirst() {
         QCOMPARE(ReadFile(out), kEarlierContent);
     }
     QCOMPARE(Entries(dir), (QStringList{inName, outName}));
+}
+
+// A pipe or a device is written where it stands, never replaced: the question before replacing
+// a file is not asked for it. A pipe that no process reads is refused, in the window's words.
+void TestSafety::pipesAndDevicesAreNotAskedAbout_data() {
+    QTest::addColumn<QString>("output");  // "pipe" for a named pipe in the test's folder
+    QTest::addColumn<bool>("reader");
+    QTest::newRow("device") << "/dev/null" << false;
+    QTest::newRow("named pipe with a reader") << "pipe" << true;
+    QTest::newRow("named pipe that no process reads") << "pipe" << false;
+}
+
+void TestSafety::pipesAndDevicesAreNotAskedAbout() {
+    QFETCH(QString, output);
+    QFETCH(bool, reader);
+
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.txt"));
+    WriteFile(in, Text(10));
+    QString out = output;
+    if (output == QStringLiteral("pipe")) {
+        out = dir.filePath(QStringLiteral("pipe"));
+        QVERIFY(mkfifo(QFile::encodeName(out).constData(), 0600) == 0);
+    }
+    // The reader is open before the run starts, and takes what comes until the run has ended.
+    const int readEnd =
+        reader ? open(QFile::encodeName(out).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    QVERIFY(!reader || readEnd >= 0);
+    std::atomic<bool> over{false};
+    std::size_t received = 0;
+    std::thread drain;
+    if (reader) {
+        drain = std::thread([&] {
+            char buffer[4096];
+            while (true) {
+                const ssize_t got = read(readEnd, buffer, sizeof buffer);
+                if (got > 0)
+                    received += static_cast<std::size_t>(got);
+                else if (over)
+                    break;
+                else
+                    QThread::msleep(1);
+            }
+        });
+    }
+    TRecordingMessages messages;
+    messages.answers = {true};
+    TForm1 form;
+    RunWindow(form, in, out);
+    over = true;
+    if (drain.joinable())
+        drain.join();
+    if (readEnd >= 0)
+        close(readEnd);
+
+    QCOMPARE(messages.asked.size(), std::size_t(0));
+    QCOMPARE(messages.shown.size(), std::size_t(1));
+    if (output == QStringLiteral("pipe") && !reader) {
+        QCOMPARE(messages.shown[0].icon, TMessageIcon::Stop);
+        QCOMPARE(messages.shown[0].text, QStringLiteral("无法创建文件“") + out +
+                                             QStringLiteral("”：没有进程在读取这个管道。"));
+    } else {
+        QCOMPARE(messages.shown[0].text,
+                 QStringLiteral("文件") + in + QStringLiteral("\r已输出为\r") + out);
+    }
+    if (reader)
+        QCOMPARE(received, std::size_t(8 * (Text(10).size() / 8 + 1)));  // Triple DES
 }
 
 // What needs no question is refused before any is asked: an output that is the input however

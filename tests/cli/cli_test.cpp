@@ -741,12 +741,15 @@ TEST_F(CliTest, IdentifyPrintsRowsMostLikelyFirst) {
 }
 
 // The program's own texts follow the language: help, usage errors, the completion message,
-// warnings and hints. The file procedures' messages read as the window shows them, in either
-// language.
+// warnings and hints, and the failures of the procedures' catalog (a file that cannot be opened
+// or created, a passphrase outside code page 936). "Invalid file format" stays in the legacy
+// tool's words in either language, with its hint translated.
 TEST_F(CliTest, MessagesFollowTheLanguage) {
     const std::string in = dir_.Path("plain.bin"), out = dir_.Path("o.enc");
     const std::string missing = dir_.Path("missing.bin"), kept = dir_.Path("kept.bin");
-    WriteFile(dir_.Path("short.enc"), Bytes(5, 1));  // shorter than one block
+    const std::string outsideGbk = dir_.Path("outside-gbk.txt");
+    WriteFile(dir_.Path("short.enc"), Bytes(5, 1));                   // shorter than one block
+    WriteFile(outsideGbk, {'a', 'b', 0xF0, 0x9F, 0x98, 0x80, '\n'});  // "ab😀"
     WriteFile(kept, {1});
     enum Stream { kOut, kErr };
     struct Case {
@@ -811,14 +814,28 @@ TEST_F(CliTest, MessagesFollowTheLanguage) {
          kErr,
          true,
          "Cannot open file \"" + missing + "\". No such file or directory.\n",
-         "Cannot open file \"" + missing + "\". No such file or directory.\n"},
+         "无法打开文件“" + missing + "”：没有那个文件或文件夹。\n"},
         {"file layer's create message, and its hint",
          {"encrypt", "--passphrase-file", "-", in, kept},
          1,
          kErr,
          true,
          "Cannot create file \"" + kept + "\". File exists; use -f or --force to replace it.\n",
-         "Cannot create file \"" + kept + "\". File exists；要替换它，请加上 -f 或 --force。\n"},
+         "无法创建文件“" + kept + "”：文件已存在；要替换它，请加上 -f 或 --force。\n"},
+        {"output that is the input",
+         {"encrypt", "-f", "--passphrase-file", "-", in, in},
+         1,
+         kErr,
+         true,
+         "Cannot create file \"" + in + "\". It is the input file.\n",
+         "无法创建文件“" + in + "”：它就是输入文件。\n"},
+        {"passphrase outside code page 936",
+         {"encrypt", "-f", "--passphrase-file", outsideGbk, in, out},
+         1,
+         kErr,
+         true,
+         "Character 3 of the passphrase has no code in code page 936.\n",
+         "钥匙密码的第 3 个字符在代码页 936（GBK）中没有编码。\n"},
         {"format failure, and its hint",
          {"decrypt", "-f", "--passphrase-file", "-", dir_.Path("short.enc"), dir_.Path("back")},
          1,
