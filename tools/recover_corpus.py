@@ -185,9 +185,12 @@ def made_files(args, rng, english):
             corpus.append(("Chinese UTF-8", f"zh-{size}.txt", utf8.encode("utf-8")))
             gbk = utf8.encode("gbk", errors="ignore")
             corpus.append(("Chinese GBK", f"zh-gbk-{size}.txt", gbk))
-        if english:
-            source = rng.choice(english)
-            piece = source[: size // 2].decode("ascii", errors="ignore")
+        # UTF-16 from English text that is text throughout (no backspaces of overstrike, say).
+        clean = [t for t in english
+                 if all(c >= 32 or c in b"\t\r\n\f" for c in t[: size // 2]) and max(t) < 128]
+        if clean:
+            source = rng.choice(clean)
+            piece = source[: size // 2].decode("ascii")
             encoding = ["utf-16", "utf-16-le", "utf-16-be"][sizes.index(size) % 3]
             corpus.append(("UTF-16", f"{encoding}-{size}.txt", piece.encode(encoding)))
         corpus.append(("all zero", f"zero-{size}", bytes(size)))
