@@ -2,9 +2,10 @@
 //
 // A mask found from the start and the end of a file can be made to give any header and trailer
 // it was solved for, so the header names no type for certain. What a wrong mask cannot give is a
-// file whose own checks hold throughout: the CRCs of gzip members, PNG chunks and ZIP entries,
-// the header sums of tar, the structure of GIF, JPEG, BMP, PDF, ELF and SQLite files followed to
-// their last byte, or text valid in its encoding from start to end.
+// file whose own checks hold throughout: the CRCs of gzip members, PNG chunks, ZIP entries, xz
+// headers, index and footer, and bzip2 blocks and streams, the header sums of tar, the structure of
+// GIF, JPEG, BMP, PDF, ELF and SQLite files followed to their last byte, or text valid in its
+// encoding from start to end.
 #pragma once
 
 #include <cstdint>

@@ -10,10 +10,19 @@ The corpus is picked anew on each run from /usr/share/doc, /usr/share/pixmaps, /
 /usr/share, /usr/lib, /usr/bin and Python's test data: files sorted by what their bytes say they
 are (gzip, PNG, GIF, JPEG, BMP, PDF, ZIP, tar, xz, SQLite, ELF, XML or HTML, English text), spread
 over sizes. Chinese text is taken from the Chinese lines found (the message catalogs and locale
-files) and written in UTF-8 and in GBK; UTF-16 text from English text found; all-zero and one-byte
-files are made. Files below 64 bytes are left out: under that recover refuses rather than guesses.
+files) and written in UTF-8 and in GBK; UTF-16 text (with and without a byte-order mark, both byte
+orders) from English text found; tar archives (ustar, GNU and pax), tar.gz, xz and bzip2 files are
+packed from files found, with Python's own modules; all-zero and one-byte files are made. Files
+below 64 bytes are left out: under that recover refuses rather than guesses.
+
+With --why, each refusal's reason (recover's message) is listed under its kind.
 """
+import bz2
+import io
+import lzma
+import tarfile
 import argparse
+import gzip
 import os
 import random
 import re
@@ -132,10 +141,40 @@ def chinese_lines():
     return lines
 
 
+def packed_files(rng, found):
+    """Archives and compressed files packed here from files found: users keep these more often
+    than the machine holds them."""
+    corpus = []
+    sources = [(name, data) for kind, name, data in found if len(data) < 300000]
+    if not sources:
+        return corpus
+    formats = [("ustar", tarfile.USTAR_FORMAT), ("GNU tar", tarfile.GNU_FORMAT),
+               ("pax tar", tarfile.PAX_FORMAT)]
+    for i in range(6):
+        members = rng.sample(sources, min(len(sources), rng.randrange(1, 4)))
+        label, fmt = formats[i % 3]
+        buffer = io.BytesIO()
+        with tarfile.open(fileobj=buffer, mode="w", format=fmt) as tar:
+            for name, data in members:
+                info = tarfile.TarInfo(("a-rather-long-folder-name/" * (i % 2 * 5)) + name)
+                info.size = len(data)
+                info.mtime = rng.randrange(1 << 31)
+                tar.addfile(info, io.BytesIO(data))
+        archive = buffer.getvalue()
+        corpus.append((label, f"{label.replace(' ', '-')}-{i}.tar", archive))
+        corpus.append(("tar.gz", f"packed-{i}.tar.gz", gzip.compress(archive, mtime=0)))
+    for i in range(8):
+        name, data = rng.choice(sources)
+        check = [lzma.CHECK_CRC64, lzma.CHECK_CRC32, lzma.CHECK_SHA256, lzma.CHECK_NONE][i % 4]
+        corpus.append(("xz", f"{name}-{i}.xz", lzma.compress(data, check=check)))
+        corpus.append(("bzip2", f"{name}-{i}.bz2", bz2.compress(data)))
+    return corpus
+
+
 def made_files(args, rng, english):
     corpus = []
     lines = chinese_lines()
-    sizes = [100, 700, 3000, 20000, 150000]
+    sizes = [100, 700, 1500, 3000, 6000, 20000, 150000]
     for size in sizes:
         if lines:
             start = rng.randrange(len(lines))
@@ -146,10 +185,14 @@ def made_files(args, rng, english):
             corpus.append(("Chinese UTF-8", f"zh-{size}.txt", utf8.encode("utf-8")))
             gbk = utf8.encode("gbk", errors="ignore")
             corpus.append(("Chinese GBK", f"zh-gbk-{size}.txt", gbk))
-        if english:
-            source = rng.choice(english)
-            piece = source[: size // 2].decode("ascii", errors="ignore")
-            corpus.append(("UTF-16", f"utf16-{size}.txt", piece.encode("utf-16")))
+        # UTF-16 from English text that is text throughout (no backspaces of overstrike, say).
+        clean = [t for t in english
+                 if all(c >= 32 or c in b"\t\r\n\f" for c in t[: size // 2]) and max(t) < 128]
+        if clean:
+            source = rng.choice(clean)
+            piece = source[: size // 2].decode("ascii")
+            encoding = ["utf-16", "utf-16-le", "utf-16-be"][sizes.index(size) % 3]
+            corpus.append(("UTF-16", f"{encoding}-{size}.txt", piece.encode(encoding)))
         corpus.append(("all zero", f"zero-{size}", bytes(size)))
         corpus.append(("one byte repeated", f"byte-{size}", bytes([rng.randrange(1, 256)]) * size))
     return corpus
@@ -166,6 +209,7 @@ def main():
     parser.add_argument("--per-kind", type=int, default=10)
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--max-size", type=int, default=4 << 20)
+    parser.add_argument("--why", action="store_true", help="list each refusal's reason")
     args = parser.parse_args()
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 30)
     rng = random.Random(seed)
@@ -173,11 +217,13 @@ def main():
 
     corpus = found_files(args, rng)
     english = [data for kind, _, data in corpus if kind == "English text"]
+    corpus += packed_files(rng, corpus)
     corpus += made_files(args, rng, english)
     corpus = [c for c in corpus if len(c[2]) >= 64]
 
     counts = defaultdict(lambda: {"exact": 0, "refused": 0, "wrong": 0})
     wrong = []
+    why = defaultdict(list)
     plain = os.path.join(args.work, "plain")
     enc = os.path.join(args.work, "enc")
     out = os.path.join(args.work, "out")
@@ -205,6 +251,9 @@ def main():
                 wrong.append(f"{kind} {name} ({len(data)} B) row {row}: {r.stdout.decode()}")
             else:
                 counts[key]["refused"] += 1
+                reason = (r.stderr or r.stdout).decode(errors="replace").strip().splitlines()
+                why[kind].append(f"{name} ({len(data)} B) row {row}: " +
+                                 (reason[-1] if reason else f"exit {r.returncode}"))
 
     print(f"seed {seed}; {len(corpus)} files, each under rows 0 and 1")
     print(f"{'kind':20} {'size':8} {'exact':>6} {'refused':>8} {'wrong':>6}")
@@ -216,6 +265,16 @@ def main():
     runs = sum(total.values())
     print(f"{'all':20} {'':8} {total['exact']:6} {total['refused']:8} {total['wrong']:6}"
           f"   exact {100.0 * total['exact'] / max(runs, 1):.1f} %")
+    kinds = defaultdict(lambda: {"exact": 0, "refused": 0, "wrong": 0})
+    for (kind, _), c in counts.items():
+        for k in c:
+            kinds[kind][k] += c[k]
+    print("per kind: " + ", ".join(f"{kind} {c['exact']}/{c['refused']}/{c['wrong']}"
+                                   for kind, c in sorted(kinds.items())))
+    if args.why:
+        for kind, reasons in sorted(why.items()):
+            for line in reasons:
+                print(f"REFUSED {kind}: {line}")
     for line in wrong:
         print("WRONG:", line)
     return 1 if wrong else 0
