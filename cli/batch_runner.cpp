@@ -195,12 +195,13 @@ TInputs GatherInputs(const std::vector<std::string>& arguments, bool recursive,
         const bool regular = stat(argument.c_str(), &status) == 0 && S_ISREG(status.st_mode);
         files.push_back({argument, std::filesystem::path(argument).filename().string(),
                          regular ? status.st_size : 0, regular ? status.st_dev : 0,
-                         regular ? status.st_ino : 0});
+                         regular ? status.st_ino : 0, regular ? status.st_nlink : 1});
     }
-    // Two names of one file: the first is done, the others are passed over.
+    // Two names of one file (one that has several links, or one found under two FILEs): the
+    // first is done, the others are passed over. Only those files are held in the index.
     std::map<std::pair<dev_t, ino_t>, std::size_t> seen;
-    for (const TTreeFile& file : files) {
-        if (recursive && file.inode != 0) {
+    for (TTreeFile& file : files) {
+        if (recursive && file.inode != 0 && (file.links > 1 || arguments.size() > 1)) {
             const auto [first, added] =
                 seen.try_emplace({file.device, file.inode}, inputs.files.size());
             if (!added) {
@@ -216,7 +217,7 @@ TInputs GatherInputs(const std::vector<std::string>& arguments, bool recursive,
                 continue;
             }
         }
-        inputs.files.push_back({file.path, file.relative});
+        inputs.files.push_back({std::move(file.path), std::move(file.relative)});
     }
     for (const TTreeSkip& skip : skips) {
         if (skip.kind == TTreeSkipKind::Unreadable) {
@@ -490,13 +491,14 @@ bool TBatchRunner::Check() {
     return !jobs_.empty();
 }
 
-void TBatchRunner::Record(const TBatchJob& job, TOutcome outcome, std::string reason) {
+void TBatchRunner::Record(const TBatchJob& job, TOutcome outcome, std::string reason,
+                          std::optional<std::int64_t> size) {
     const bool written = outcome == TOutcome::Done || outcome == TOutcome::Partial;
     TFileRecord record{job.input,
                        job.output,
                        written ? row_ : std::nullopt,
                        outcome,
-                       InputSize(job.input),
+                       size ? *size : InputSize(job.input),
                        written && !job.output.empty() ? InputSize(job.output) : 0,
                        std::move(reason),
                        {}};
@@ -530,8 +532,12 @@ void TBatchRunner::SayWritten(const TBatchJob& job) {
 
 int TBatchRunner::Run(const TWork& work) {
     std::int64_t total = 0;
-    for (const TBatchJob& job : jobs_)
-        total += InputSize(job.input);
+    std::vector<std::int64_t> sizes;
+    sizes.reserve(jobs_.size());
+    for (const TBatchJob& job : jobs_) {
+        sizes.push_back(InputSize(job.input));
+        total += sizes.back();
+    }
     TRunSettings settings;
     settings.progress = bar_.Start(total, static_cast<std::int64_t>(jobs_.size()),
                                    !options_.quiet && isatty(STDERR_FILENO));
@@ -550,16 +556,21 @@ int TBatchRunner::Run(const TWork& work) {
     leftCount = static_cast<sig_atomic_t>(jobs_.size());
     countsText = Tr("Stopped: {} done, {} skipped, {} failed, {} left.");
     countsShown = options_.recursive || jobs_.size() > 1;
-    bool partial = false;  // some bytes of an input were lost
-    for (const TBatchJob& job : jobs_) {
+    bool partial = false;                   // some bytes of an input were lost
+    std::optional<std::string> mirrorMade;  // the job before's folder of the mirror, once made
+    for (std::size_t i = 0; i < jobs_.size(); ++i) {
+        const TBatchJob& job = jobs_[i];
         settings.replaceExisting = job.replace;
         row_.reset();
         std::string reason;
         failureReason = &reason;
         TOutcome outcome = TOutcome::Failed;
         try {
-            if (options_.recursive && !job.output.empty())
+            if (options_.recursive && !job.output.empty() && mirrorMade != job.mirror) {
+                mirrorMade.reset();
                 MakeMirrorFolders(*options_.outputDir, job.mirror);
+                mirrorMade = job.mirror;
+            }
             const int code = work(job, settings);
             if (code == kExitPartial) {
                 partial = true;
@@ -577,13 +588,13 @@ int TBatchRunner::Run(const TWork& work) {
             code_ = Fail(e.what());
         }
         failureReason = nullptr;
-        Record(job, outcome, std::move(reason));
+        Record(job, outcome, std::move(reason), sizes[i]);
         if (outcome == TOutcome::Failed)
             failedCount = failedCount + 1;
         else
             doneCount = doneCount + 1;
         leftCount = leftCount - 1;
-        bar_.FileDone(InputSize(job.input));
+        bar_.FileDone(sizes[i]);
     }
     countsShown = 0;
     bar_.End();

@@ -131,7 +131,9 @@ private:
     std::optional<int> MakeTreeJobs();
     // Writes the report and says the summary, once the run is over.
     void Finish();
-    void Record(const TBatchJob& job, TOutcome outcome, std::string reason);
+    // size: the input's, when known.
+    void Record(const TBatchJob& job, TOutcome outcome, std::string reason,
+                std::optional<std::int64_t> size = std::nullopt);
 
     const TBatchOptions& options_;
     TBatchRules rules_;

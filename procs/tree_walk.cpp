@@ -73,7 +73,8 @@ private:
         if (S_ISLNK(status.st_mode)) {
             skips_.push_back({path, TTreeSkipKind::Link, {}});
         } else if (S_ISREG(status.st_mode)) {
-            files_.push_back({path, relative, status.st_size, status.st_dev, status.st_ino});
+            files_.push_back(
+                {path, relative, status.st_size, status.st_dev, status.st_ino, status.st_nlink});
         } else if (S_ISDIR(status.st_mode)) {
             if (leave_ && SameFolder(status, *leave_))
                 return;

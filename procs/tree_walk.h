@@ -26,6 +26,7 @@ struct TTreeFile {
     std::int64_t size = 0;
     dev_t device = 0;
     ino_t inode = 0;
+    nlink_t links = 1;  // its names in the file system: more than one may be walked
 };
 
 enum class TTreeSkipKind {
