@@ -382,6 +382,20 @@ TEST_F(TreeRunTest, AnOutputFolderInsideTheTreeIsNotWalkedOnARerun) {
     EXPECT_TRUE(ReadFile(dir_.Path("src/enc/top.txt")) == Made(Input::Legacy, plain_["top.txt"]));
 }
 
+TEST_F(TreeRunTest, AFileUnderTwoFoldersNamedIsDoneOnce) {
+    MakeTree(Input::Plain);
+    fs::remove_all(dir_.Path("out"));
+    const ProcessResult r = RunCli(dir_, {"encrypt", "-a", "6", "--passphrase-file", "pass", "-R",
+                                          "--output-dir", "out", "src", "src/a b"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir_.Path("out/a b/inner file.txt")));
+    EXPECT_FALSE(fs::exists(dir_.Path("out/inner file.txt"))) << r.err;
+    EXPECT_NE(r.err.find("\"src/a b/inner file.txt\" skipped: another name of \"src/a b/inner "
+                         "file.txt\""),
+              std::string::npos)
+        << r.err;
+}
+
 // A run of many files killed at seeded moments, then run again with --skip-existing until it
 // ends: every output whole and what the file alone gives, no temporary file left, and the last
 // run's report counts every input once, as done or as skipped (done by an earlier run).
