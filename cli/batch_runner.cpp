@@ -237,6 +237,12 @@ TInputs GatherInputs(const std::vector<std::string>& arguments, bool recursive,
     return inputs;
 }
 
+std::string ReportClashText(const std::string& report) {
+    return Fill(Tr("The report \"{}\" would be a file that this run reads or writes; nothing "
+                   "was written"),
+                {Quoted(report)});
+}
+
 std::optional<bool> CheckReport(const std::string& report, bool force) {
     try {
         CheckOutputFolder(report);
@@ -425,9 +431,7 @@ std::optional<int> TBatchRunner::Plan(const std::vector<std::string>& readFiles)
     const std::vector<TClash> clashes = PlanBatch(pairs, readFiles);
     for (const TClash& clash : clashes) {
         if (clash.pair == jobs_.size()) {
-            Fail(Fill(Tr("The report \"{}\" would be a file that this run reads or writes; "
-                         "nothing was written"),
-                      {Quoted(*options_.report)}));
+            Fail(ReportClashText(*options_.report));
         } else {
             Fail(ClashText(clash, jobs_, readFiles, Several()));
         }

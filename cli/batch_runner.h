@@ -66,6 +66,8 @@ struct TInputs {
 TInputs GatherInputs(const std::vector<std::string>& arguments, bool recursive,
                      const std::optional<std::string>& leave, bool quiet);
 
+// The message of a --report FILE that would be a file the run reads or another output.
+std::string ReportClashText(const std::string& report);
 // Refuses --report FILE that exists (unless force) or cannot be written, before any work:
 // whether it may be written, and if so whether it replaces a file.
 std::optional<bool> CheckReport(const std::string& report, bool force);

@@ -763,9 +763,7 @@ public:
             if (passphraseFile_)
                 readFiles.push_back(*passphraseFile_);
             if (!PlanBatch(pairs, readFiles).empty()) {
-                return Fail(Fill(Tr("The report \"{}\" would be a file that this run reads or "
-                                    "writes; nothing was written"),
-                                 {QuotedName(FullPath(*report_))}));
+                return Fail(ReportClashText(*report_));
             }
             replaces = CheckReport(*report_, false);
             if (!replaces)
