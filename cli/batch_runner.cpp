@@ -462,7 +462,10 @@ bool TBatchRunner::Check() {
             continue;
         }
         struct stat status {};
-        if (options_.skipExisting && lstat(job.output.c_str(), &status) == 0) {
+        // A finished output is a file put in place; standard output, a pipe or a device is
+        // written as always.
+        if (options_.skipExisting && !IsDescriptorOutput(job.output) &&
+            lstat(job.output.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
             Record(job, TOutcome::Skipped, Tr("the output exists"));
             continue;
         }

@@ -396,6 +396,29 @@ TEST_F(TreeRunTest, AFileUnderTwoFoldersNamedIsDoneOnce) {
         << r.err;
 }
 
+TEST_F(TreeRunTest, SkipExistingPassesOverFilesOnlyNotStandardOutputOrDevices) {
+    WriteFile(dir_.Path("in"), plain_["top.txt"]);
+    WriteFile(dir_.Path("done"), {1, 2, 3});
+    const std::vector<std::string> encrypt = {
+        "encrypt", "-q", "-a", "6", "--passphrase-file", "pass", "--skip-existing", "in"};
+    const Bytes expected = Made(Input::Legacy, plain_["top.txt"]);
+    for (const char* output : {"-", "/dev/stdout", "/dev/null"}) {
+        SCOPED_TRACE(output);
+        std::vector<std::string> args = encrypt;
+        args.push_back(output);
+        const ProcessResult r = RunCli(dir_, args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        if (std::string(output) != "/dev/null") {
+            EXPECT_TRUE(r.out == std::string(expected.begin(), expected.end())) << r.err;
+        }
+    }
+    std::vector<std::string> args = encrypt;
+    args.push_back("done");
+    const ProcessResult r = RunCli(dir_, args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(ReadFile(dir_.Path("done")) == Bytes({1, 2, 3}));
+}
+
 // A run of many files killed at seeded moments, then run again with --skip-existing until it
 // ends: every output whole and what the file alone gives, no temporary file left, and the last
 // run's report counts every input once, as done or as skipped (done by an earlier run).
