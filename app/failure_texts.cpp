@@ -22,6 +22,8 @@ QString TypeWord(TFileType type) {
             return QStringLiteral("套接字");
         case TFileType::Device:
             return QStringLiteral("设备");
+        case TFileType::Folder:
+            return QStringLiteral("文件夹");
     }
     return {};
 }

@@ -4,6 +4,11 @@
 // nor be written twice), checks every output before any question or byte written, keeps one
 // progress bar over the run, says where each file went, and ends with one of the exit codes of
 // cli/exit_codes.h. The command brings only how one input becomes one output.
+//
+// With -R each FOLDER is walked (procs/tree_walk.h) and its files' outputs mirror the tree under
+// --output-dir; --skip-existing passes over the outputs that exist (a finished file: outputs are
+// put in place whole or not at all); --report FILE records every file of the run, and a run over
+// trees ends with a summary (cli/run_report.h).
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -15,6 +20,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/progress.h"
+#include "cli/run_report.h"
 #include "procs/run_settings.h"
 
 namespace tessaly::cli {
@@ -25,10 +31,14 @@ struct TBatchOptions {
     std::optional<std::string> outputDir;
     bool quiet = false;
     bool force = false;
+    bool recursive = false;     // -R: walk each FOLDER
+    bool skipExisting = false;  // pass over every output that exists
+    std::optional<std::string> report;
 };
 
-// Adds -q, -f, --output-dir and the FILE arguments, described by filesHelp, to command; the
-// help of -q and --output-dir is that of the legacy commands unless given.
+// Adds -q, -f, --output-dir, -R, --skip-existing, --report and the FILE arguments, described by
+// filesHelp, to command; the help of -q and --output-dir is that of the legacy commands unless
+// given.
 void AddBatchOptions(CLI::App& command, TBatchOptions& options, const char* filesHelp,
                      const char* quietHelp = nullptr, const char* outputDirHelp = nullptr);
 
@@ -36,7 +46,33 @@ struct TBatchJob {
     std::string input;
     std::string output;    // empty: the job only reads its input (recover without OUTPUT)
     bool replace = false;  // the output may replace an existing file
+    std::string mirror;    // -R: the output's folder below --output-dir, made before the job
 };
+
+// The inputs of a command line: each FILE, and with recursive the files of each FOLDER, each
+// file once (two names of one file give one input, the first). What was passed over (links,
+// special files, a second name) is recorded as skipped, a folder that cannot be read as failed.
+struct TInputFile {
+    std::string path;
+    std::string relative;  // its path below its FOLDER, or its name for a FILE
+};
+struct TInputs {
+    std::vector<TInputFile> files;
+    std::vector<TFileRecord> passedOver;
+    bool failed = false;  // a FOLDER or a folder in it could not be read
+};
+// leave: a folder not to walk into (the output folder). Reports each skip on standard error
+// unless quiet, and each failure.
+TInputs GatherInputs(const std::vector<std::string>& arguments, bool recursive,
+                     const std::optional<std::string>& leave, bool quiet);
+
+// The message of a --report FILE that would be a file the run reads or another output.
+std::string ReportClashText(const std::string& report);
+// Refuses --report FILE that exists (unless force) or cannot be written, before any work:
+// whether it may be written, and if so whether it replaces a file.
+std::optional<bool> CheckReport(const std::string& report, bool force);
+// Writes the records to the report; false once the failure is reported.
+bool WriteReport(const TRunRecords& records, const std::string& report, bool replace);
 
 // What sets a command's batch apart from the others'.
 struct TBatchRules {
@@ -78,6 +114,9 @@ public:
     // them; the run's exit code, its earlier failures included.
     int Run(const TWork& work);
 
+    // The row that the job in progress was read or written under, for the report.
+    void NoteRow(int row) { row_ = row; }
+
     // Says where the job's input went, unless the run is quiet or the command says it itself;
     // once for each job (Run says it after the work when the work has not).
     void SayWritten(const TBatchJob& job);
@@ -85,11 +124,18 @@ public:
     // The bar of the run, for a command that waits for something besides the work (an scrypt
     // key) before its bytes flow.
     TProgressBar& Bar() { return bar_; }
-    // The exit code so far: kExitFailure once any job failed.
+    // The exit code so far: kExitFailure once any job failed. After a Check() that left no job,
+    // the run's exit code, its report written and its summary said.
     int Code() const { return code_; }
 
 private:
     std::optional<int> MakeJobs();
+    std::optional<int> MakeTreeJobs();
+    // Writes the report and says the summary, once the run is over.
+    void Finish();
+    // size: the input's, when known.
+    void Record(const TBatchJob& job, TOutcome outcome, std::string reason,
+                std::optional<std::int64_t> size = std::nullopt);
 
     const TBatchOptions& options_;
     TBatchRules rules_;
@@ -97,9 +143,18 @@ private:
     TProgressBar bar_;
     int code_ = kExitDone;
     const TBatchJob* said_ = nullptr;  // the job whose output was said to be written
+    TRunRecords records_;
+    std::optional<int> row_;
+    bool reportReplaces_ = false;
+    bool finished_ = false;
 };
 
-// The report of a failure on standard error (the bar's line cleared); kExitFailure.
+// Inside the handler of SIGINT, SIGTERM and SIGHUP, during a run of several files: says how many
+// were done, skipped and failed and how many are left. Async-signal-safe.
+void SayRunCountsOnSignal();
+
+// The report of a failure on standard error (the bar's line cleared); kExitFailure. During a
+// job of a batch, the message is kept as the reason in the run's records.
 int Fail(const std::string& message);
 // A message as the error report shows it: with the full stop that a translated message may
 // carry already.

@@ -27,6 +27,7 @@
 #include "cli/recover_command.h"
 #include "cli/salvage_command.h"
 #include "procs/algorithms.h"
+#include "procs/batch_plan.h"
 #include "procs/content_check.h"
 #include "procs/crypt_procs.h"
 #include "procs/encryption_command.h"
@@ -197,10 +198,19 @@ std::optional<std::string> DashFileName(const CLI::App& app, int argc, char** ar
     return std::nullopt;
 }
 
+// What identify says of a tree: one line per file, FILE<TAB>ROW<TAB>CAPTION<TAB>VERDICT for the
+// likeliest row, and the same in the records for --report.
+struct TIdentifyTable {
+    bool shown = false;
+    TRunRecords* records = nullptr;
+};
+
 // Prints the rows that could have made each file; with several files, each file's name comes
-// first on a line of its own. 0 when a row fits every file.
+// first on a line of its own; as a table, only the likeliest row, after the file's name. 0 when a
+// row fits every file.
 int Identify(const std::vector<std::string>& files,
-             const std::optional<std::string>& passphraseFile, TPassphraseEncoding encoding) {
+             const std::optional<std::string>& passphraseFile, TPassphraseEncoding encoding,
+             const TIdentifyTable& table) {
     std::optional<TSecretBytes> passphrase;
     if (passphraseFile) {
         CheckReadable(PassphraseFileIsStandardInput(*passphraseFile));
@@ -208,27 +218,40 @@ int Identify(const std::vector<std::string>& files,
     }
     int code = 0;
     for (const std::string& file : files) {
+        TFileRecord record{file, {}, {}, TOutcome::Failed, InputSize(file), 0, {}, {}};
         try {
             const std::vector<TRowFit> fits =
                 IdentifyFile(file, passphrase ? &*passphrase : nullptr);
-            if (files.size() > 1)
-                std::cout << QuotedName(file) << ":\n";
-            for (const TRowFit& fit : fits) {
-                std::cout << fit.row << '\t' << kAlgorithmCaptions[fit.row] << '\t'
-                          << RowVerdict(fit) << '\n';
+            if (table.shown && !fits.empty()) {
+                std::cout << QuotedName(file) << '\t' << fits[0].row << '\t'
+                          << kAlgorithmCaptions[fits[0].row] << '\t' << RowVerdict(fits[0]) << '\n';
+            } else if (!table.shown) {
+                if (files.size() > 1)
+                    std::cout << QuotedName(file) << ":\n";
+                for (const TRowFit& fit : fits) {
+                    std::cout << fit.row << '\t' << kAlgorithmCaptions[fit.row] << '\t'
+                              << RowVerdict(fit) << '\n';
+                }
             }
             if (fits.empty()) {
-                std::cerr << Fill(Tr("No algorithm row fits \"{}\": every row writes whole "
-                                     "blocks of 8 or 16 bytes, at least one (two for the chained "
-                                     "rows)."),
-                                  {QuotedName(FullPath(file))})
-                          << '\n';
+                record.reason = Fill(Tr("No algorithm row fits \"{}\": every row writes whole "
+                                        "blocks of 8 or 16 bytes, at least one (two for the "
+                                        "chained rows)."),
+                                     {QuotedName(FullPath(file))});
+                std::cerr << record.reason << '\n';
                 code = kExitFailure;
+            } else {
+                record.outcome = TOutcome::Done;
+                record.row = fits[0].row;
+                record.verdict = RowVerdict(fits[0]);
             }
         } catch (const Exception& e) {
-            std::cerr << ReportText(FailureMessage(e)) << '\n';
+            record.reason = FailureMessage(e);
+            std::cerr << ReportText(record.reason) << '\n';
             code = kExitFailure;
         }
+        if (table.records)
+            table.records->Add(std::move(record));
     }
     return code;
 }
@@ -244,6 +267,7 @@ struct TLegacyRun {
 // One file under the row and the passphrase (code page 936 bytes).
 int LegacyJob(TBatchRunner& runner, const TLegacyRun& run, const TBatchJob& job,
               const TSecretBytes& passphrase, TRunSettings settings) {
+    runner.NoteRow(run.row);
     if (run.salvage)
         return SalvageJob(run.row, job.input, job.output, passphrase, settings, runner.Quiet());
     const TEncryptionRequest request{run.row, job.input, job.output,
@@ -335,6 +359,7 @@ void LabelCommandHelp(CLI::App& app) {
 void OnTermination() {
     RestoreTerminalEcho();
     ClearProgressLineOnSignal();
+    SayRunCountsOnSignal();
 }
 
 // ---- the program's command line
@@ -707,16 +732,66 @@ public:
             ->type_name("FILE")
             ->excludes("--passphrase-file");
         AddEncodingOption(*command_, encoding_);
+        command_->add_flag("-R,--recursive", recursive_,
+                           Tr("Take each FILE that is a folder as a whole tree, and print one "
+                              "line per file: FILE<TAB>ROW<TAB>CAPTION<TAB>VERDICT of the most "
+                              "likely row (links are not followed, pipes and devices are "
+                              "skipped)"));
+        command_
+            ->add_option("--report", report_,
+                         Tr("Write one JSON line per file to REPORT: input, the most likely "
+                            "row, its verdict, outcome and bytes in"))
+            ->type_name("REPORT")
+            ->excludes("--passphrase-list");
         command_->add_option("FILE", files_, Tr("The files to look at"))->required();
     }
 
     int Run() override {
-        if (passphraseList_)
-            return IdentifyWithList(files_, *passphraseList_, encoding_);
-        return Identify(files_, passphraseFile_, encoding_);
+        if (!recursive_ && !report_) {
+            if (passphraseList_)
+                return IdentifyWithList(files_, *passphraseList_, encoding_);
+            return Identify(files_, passphraseFile_, encoding_, {});
+        }
+        std::optional<bool> replaces;
+        if (report_) {
+            // The report is an output of the run: never one of the files it reads.
+            std::vector<TBatchPair> pairs;
+            for (const std::string& file : files_)
+                pairs.push_back({file, {}});
+            pairs.push_back({{}, *report_});
+            std::vector<std::string> readFiles;
+            if (passphraseFile_)
+                readFiles.push_back(*passphraseFile_);
+            if (!PlanBatch(pairs, readFiles).empty()) {
+                return Fail(ReportClashText(*report_));
+            }
+            replaces = CheckReport(*report_, false);
+            if (!replaces)
+                return kExitFailure;
+        }
+        TInputs inputs = GatherInputs(files_, recursive_, std::nullopt, false);
+        TRunRecords records;
+        for (TFileRecord& record : inputs.passedOver)
+            records.Add(std::move(record));
+        std::vector<std::string> paths;
+        for (const TInputFile& file : inputs.files)
+            paths.push_back(file.path);
+        int code = inputs.failed ? kExitFailure : kExitDone;
+        if (passphraseList_) {
+            code = std::max(code, IdentifyWithList(paths, *passphraseList_, encoding_));
+        } else {
+            const int identified = Identify(paths, passphraseFile_, encoding_,
+                                            {.shown = recursive_, .records = &records});
+            code = std::max(code, identified);
+        }
+        if (report_ && !WriteReport(records, *report_, *replaces))
+            code = kExitFailure;
+        return code;
     }
 
 private:
+    bool recursive_ = false;
+    std::optional<std::string> report_;
     std::vector<std::string> files_;
     std::optional<std::string> passphraseFile_;
     std::optional<std::string> passphraseList_;

@@ -261,6 +261,7 @@ int RunMigrate(int row, TBatchRunner& runner, const TAgeOptions& options,
         migration.verifyWith = &*identities;
     }
     return runner.Run([&](const TBatchJob& job, const TRunSettings& settings) {
+        runner.NoteRow(row);
         try {
             migration::MigrateFile(migration, job.input, job.output, settings);
         } catch (const ECipherException& e) {

@@ -24,9 +24,11 @@ TProgressBar::~TProgressBar() {
     End();
 }
 
-TProgressCallback TProgressBar::Start(std::int64_t total, bool shown) {
+TProgressCallback TProgressBar::Start(std::int64_t total, std::int64_t files, bool shown) {
     done_ = 0;
     total_ = total;
+    files_ = files;
+    filesDone_ = 0;
     drawn_ = false;
     start_ = std::chrono::steady_clock::now();
     running_ = shown;
@@ -58,6 +60,10 @@ void TProgressBar::Draw(std::int64_t filePosition, std::int64_t fileSize) {
     bar.resize(kWidth, '-');
     std::fprintf(stderr, "\r[%s] %3d%%  %8.1f MB/s", bar.c_str(), static_cast<int>(fraction * 100),
                  rate / 1e6);
+    if (files_ > 1) {
+        std::fprintf(stderr, Tr("  %lld/%lld files"), static_cast<long long>(filesDone_),
+                     static_cast<long long>(files_));
+    }
     if (rate > 0 && position < size) {
         std::fprintf(stderr, Tr("  %5.0f s left"), static_cast<double>(size - position) / rate);
     }

@@ -1,5 +1,6 @@
 // tessaly-cli's progress bar: one line on a terminal's standard error over the bytes of all the
-// inputs of a run, cleared for every message and at the end.
+// inputs of a run and, for several files, how many of them are done, with the time left;
+// cleared for every message and at the end.
 #pragma once
 
 #include <chrono>
@@ -20,14 +21,17 @@ public:
     TProgressBar& operator=(const TProgressBar&) = delete;
     ~TProgressBar();
 
-    // Takes a line for a bar over total bytes of input when shown (standard error is a terminal
-    // and the run is not quiet); returns what the runs report their progress to, empty when the
-    // bar is not shown.
-    TProgressCallback Start(std::int64_t total, bool shown);
+    // Takes a line for a bar over total bytes of input in files files when shown (standard error
+    // is a terminal and the run is not quiet); returns what the runs report their progress to,
+    // empty when the bar is not shown.
+    TProgressCallback Start(std::int64_t total, std::int64_t files, bool shown);
     // Starts the bar's clock again, after a wait that is no part of the work (an scrypt key).
     void RestartClock() { start_ = std::chrono::steady_clock::now(); }
     // Moves the bar's base past a finished file of size bytes.
-    void FileDone(std::int64_t size) { done_ += size; }
+    void FileDone(std::int64_t size) {
+        done_ += size;
+        ++filesDone_;
+    }
     // Clears the line for good.
     void End();
 
@@ -40,6 +44,8 @@ private:
     bool running_ = false;
     std::int64_t done_ = 0;  // the bytes of the files done
     std::int64_t total_ = 0;
+    std::int64_t files_ = 0;      // the files of the run
+    std::int64_t filesDone_ = 0;  // the files done
 };
 
 // Clears the line of whichever bar stands on the terminal, for a message; the bar draws itself

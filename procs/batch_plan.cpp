@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+
 #include "procs/exceptions.h"
 #include "procs/file_streams.h"
 
@@ -26,6 +30,14 @@ std::optional<TFileIdentity> TFileIdentity::Of(const std::string& path, bool out
     return TFileIdentity{false, 0, 0, FullPath(path)};
 }
 
+std::size_t TFileIdentityHash::operator()(const TFileIdentity& file) const {
+    if (!file.exists)
+        return std::hash<std::string>{}(file.name);
+    return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(file.device) *
+                                          0x9e3779b97f4a7c15u ^
+                                      static_cast<std::uint64_t>(file.inode));
+}
+
 bool TFileIdentity::operator==(const TFileIdentity& other) const {
     if (exists != other.exists)
         return false;
@@ -34,34 +46,42 @@ bool TFileIdentity::operator==(const TFileIdentity& other) const {
 
 std::vector<TClash> PlanBatch(const std::vector<TBatchPair>& pairs,
                               const std::vector<std::string>& readFiles) {
-    std::vector<std::optional<TFileIdentity>> inputs, outputs, reads;
-    for (const TBatchPair& pair : pairs) {
-        inputs.push_back(TFileIdentity::Of(pair.input, false));
-        outputs.push_back(pair.output.empty() ? std::nullopt
-                                              : TFileIdentity::Of(pair.output, true));
+    // Each file by its identity, with the pairs that read it, the read files it is, and the first
+    // pair that writes it: one look-up for each output, for batches of a whole archive.
+    struct TUses {
+        std::vector<std::size_t> inputOf;
+        std::vector<std::size_t> readFile;
+        std::optional<std::size_t> firstOutputOf;
+    };
+    std::unordered_map<TFileIdentity, TUses, TFileIdentityHash> uses;
+    std::vector<std::optional<TFileIdentity>> outputs;
+    outputs.reserve(pairs.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        if (!pairs[i].input.empty()) {
+            if (std::optional<TFileIdentity> input = TFileIdentity::Of(pairs[i].input, false))
+                uses[*input].inputOf.push_back(i);
+        }
+        outputs.push_back(pairs[i].output.empty() ? std::nullopt
+                                                  : TFileIdentity::Of(pairs[i].output, true));
     }
-    for (const std::string& file : readFiles)
-        reads.push_back(TFileIdentity::Of(file, false));
-    const auto same = [](const std::optional<TFileIdentity>& a,
-                         const std::optional<TFileIdentity>& b) { return a && b && *a == *b; };
+    for (std::size_t r = 0; r < readFiles.size(); ++r) {
+        if (std::optional<TFileIdentity> read = TFileIdentity::Of(readFiles[r], false))
+            uses[*read].readFile.push_back(r);
+    }
     std::vector<TClash> clashes;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         if (!outputs[i])
             continue;
-        for (std::size_t j = 0; j < pairs.size(); ++j) {
-            if (same(outputs[i], inputs[j]))
-                clashes.push_back({i == j ? TClashKind::OwnInput : TClashKind::OtherInput, i, j});
-        }
-        for (std::size_t r = 0; r < reads.size(); ++r) {
-            if (same(outputs[i], reads[r]))
-                clashes.push_back({TClashKind::ReadFile, i, r});
-        }
-        for (std::size_t j = 0; j < i; ++j) {
-            if (same(outputs[i], outputs[j])) {
-                clashes.push_back({TClashKind::SharedOutput, i, j});
-                break;  // one message for each output written more than once
-            }
-        }
+        TUses& file = uses[*outputs[i]];
+        for (const std::size_t j : file.inputOf)
+            clashes.push_back({i == j ? TClashKind::OwnInput : TClashKind::OtherInput, i, j});
+        for (const std::size_t r : file.readFile)
+            clashes.push_back({TClashKind::ReadFile, i, r});
+        // One message for each output written more than once, naming the first pair.
+        if (file.firstOutputOf)
+            clashes.push_back({TClashKind::SharedOutput, i, *file.firstOutputOf});
+        else
+            file.firstOutputOf = i;
     }
     return clashes;
 }

@@ -30,8 +30,12 @@ struct TFileIdentity {
     bool operator==(const TFileIdentity& other) const;
 };
 
+struct TFileIdentityHash {
+    std::size_t operator()(const TFileIdentity& file) const;
+};
+
 struct TBatchPair {
-    std::string input;
+    std::string input;   // empty: the pair reads nothing (a report of the run)
     std::string output;  // empty: the pair writes nothing
 };
 
@@ -49,7 +53,8 @@ struct TClash {
 };
 
 // Every clash of the pairs' outputs with the pairs' inputs, with the other files the batch reads
-// (readFiles, where "-" is standard input), and with each other, in the order of the pairs.
+// (readFiles, where "-" is standard input), and with each other, in the order of the pairs; in
+// time that grows with the number of pairs, not its square.
 std::vector<TClash> PlanBatch(const std::vector<TBatchPair>& pairs,
                               const std::vector<std::string>& readFiles);
 

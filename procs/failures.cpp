@@ -29,6 +29,8 @@ const char* TypeWord(TFileType type) {
             return TrNoop("socket");
         case TFileType::Device:
             return TrNoop("device");
+        case TFileType::Folder:
+            return TrNoop("folder");
     }
     return "";
 }

@@ -82,7 +82,7 @@ inline constexpr TFailureKind kAllFailureKinds[] = {
 static_assert(std::size(kAllFailureKinds) == static_cast<std::size_t>(TFailureKind::Other) + 1);
 
 // What another user's file is (TFailureKind::OthersFile).
-enum class TFileType { File, NamedPipe, Socket, Device };
+enum class TFileType { File, NamedPipe, Socket, Device, Folder };
 
 // What was being done to the file when it failed; None for a failure of no file.
 enum class TFileAction { None, Open, Create, Read, Write };

@@ -55,16 +55,6 @@ std::deque<std::string> Components(std::string_view path) {
     return parts;
 }
 
-// The user's name, or the number where the system knows no name.
-std::string UserName(uid_t uid) {
-    char buffer[4096];
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
-        return found->pw_name;
-    return std::to_string(uid);
-}
-
 // The hidden names of the named temporary files: ".tessaly-" and 12 lower-case hex digits.
 bool IsTemporaryName(std::string_view name) {
     constexpr std::string_view kPrefix = ".tessaly-";
@@ -189,6 +179,15 @@ void WaitFor(int fd, short events) {
 }
 
 }  // namespace
+
+std::string UserName(uid_t uid) {
+    char buffer[4096];
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return found->pw_name;
+    return std::to_string(uid);
+}
 
 // ---- descriptor paths
 

@@ -28,6 +28,9 @@
 
 namespace tessaly {
 
+// The user's name, or the number where the system knows no name.
+std::string UserName(uid_t uid);
+
 // The descriptor that a path names, when it names one (see above): /dev/fd/N and /proc/self/fd/N
 // either way, /dev/stdin for an input, /dev/stdout and /dev/stderr for an output. N is one to nine
 // decimal digits and nothing else; any other spelling is a path like any other.

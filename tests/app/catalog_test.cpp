@@ -110,8 +110,8 @@ std::vector<TFailure> Samples(TFailureKind kind) {
         caused.error = error;
         variants.push_back(caused);
     }
-    for (const TFileType type :
-         {TFileType::File, TFileType::NamedPipe, TFileType::Socket, TFileType::Device}) {
+    for (const TFileType type : {TFileType::File, TFileType::NamedPipe, TFileType::Socket,
+                                 TFileType::Device, TFileType::Folder}) {
         for (const bool shared : {false, true}) {
             TFailure owned = base;
             owned.fileType = type;

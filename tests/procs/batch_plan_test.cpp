@@ -54,6 +54,15 @@ TEST(BatchPlan, FindsEachClashUnderEveryNameOfAFile) {
          {{TClashKind::SharedOutput, 1, 0}}},
         {"an absent read file", {{in, absent}}, {absentToo}, {{TClashKind::ReadFile, 0, 0}}},
         {"no output", {{in, ""}}, {in}, {}},
+        // A report of the run: an output that reads nothing.
+        {"a report in place of an input",
+         {{in, dir.Path("x")}, {"", in}},
+         {},
+         {{TClashKind::OtherInput, 1, 0}}},
+        {"a report where a pair writes",
+         {{in, absent}, {"", absentToo}},
+         {},
+         {{TClashKind::SharedOutput, 1, 0}}},
         // Written as they stand, destroying no file.
         {"devices", {{in, "/dev/null"}, {other, "/dev/null"}}, {"/dev/null"}, {}},
     };
