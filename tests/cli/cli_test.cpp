@@ -324,11 +324,12 @@ TEST_F(CliTest, RandomDecryptReplacesAFileOnlyWhenAllowed) {
 TEST_F(CliTest, MaskedDecryptIsAskedAboutAsMaskedContent) {
     const std::string enc = dir_.Path("in.enc"), out = dir_.Path("good.txt");
     WriteFile(dir_.Path("letter"), TextFixture(5000));
-    ASSERT_EQ(RunCli(dir_, {"encrypt", "-q", "-a", "0", "--passphrase-file", "-",
-                            dir_.Path("letter"), enc},
-                     "right\n")
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        RunCli(dir_,
+               {"encrypt", "-q", "-a", "0", "--passphrase-file", "-", dir_.Path("letter"), enc},
+               "right\n")
+            .exitCode,
+        0);
     const std::string wrong = PassphrasePassingTheFinalBlock(0, ReadFile(enc));
     const std::string found =
         "is of no known type, and its bytes look random or have statistics that repeat every 8 "
