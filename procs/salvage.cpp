@@ -299,14 +299,16 @@ TSalvageReport SalvageFile(int row, const std::string& inFile, const std::string
     TSalvageInput salvage(in, row, key8, key16);
     salvage.Start();
     TSalvageReport report;
-    report.lost = salvage.Lost();
-    report.finalBlockKept = salvage.FinalBlockKept();
     if (!salvage.NothingToDecrypt()) {
         const std::size_t block = AlgorithmRow(row).blockSize;
         // A file in place is cut short after the work; a stream is held back as it goes.
         const bool stream = !out.PutInPlace();
         TFinalBlockWatch watch(out, block, stream);
         CryptStreamRow(row, salvage, watch, key8, key16, false, settings);
+        // The input's end, and so what was lost, is known once the whole input is read: after
+        // Start() only for an input that the read-ahead holds whole.
+        report.lost = salvage.Lost();
+        report.finalBlockKept = salvage.FinalBlockKept();
         report.written = watch.Count();
         // Without a well-formed final block at the end, the data is known to end only at the last
         // block that is one: what follows is left out of the output (a temporary file until
@@ -332,6 +334,8 @@ TSalvageReport SalvageFile(int row, const std::string& inFile, const std::string
             }
         }
     }
+    if (salvage.NothingToDecrypt())
+        report.lost = salvage.Lost();
     in.CheckUnchanged();
     out.Commit();
     return report;

@@ -69,6 +69,9 @@ TEST(Salvage, RecoversEveryWholeBlockAndNamesTheBytesLost) {
         oneMore.resize(size + block);
         Bytes zeros = sound;
         zeros.resize(size + 4096);
+        // More than the 64 KiB read ahead: the end is known only once the input is read through.
+        Bytes manyZeros = sound;
+        manyZeros.resize(size + 70000);
 
         const struct {
             const char* name;
@@ -99,6 +102,12 @@ TEST(Salvage, RecoversEveryWholeBlockAndNamesTheBytesLost) {
              plain,
              {{size, size + 4096 - block, TLoss::Unchecked},
               {size + 4096 - block, size + 4096, TLoss::MalformedFinalBlock}},
+             true},
+            {"zero blocks appended past the read-ahead",
+             manyZeros,
+             plain,
+             {{size, size + 70000 - block, TLoss::Unchecked},
+              {size + 70000 - block, size + 70000, TLoss::MalformedFinalBlock}},
              true},
             {"shorter than a block",
              Prefix(sound, first + 5),
