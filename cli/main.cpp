@@ -26,6 +26,7 @@
 #include "cli/progress.h"
 #include "cli/recover_command.h"
 #include "cli/salvage_command.h"
+#include "cli/standard_input.h"
 #include "procs/algorithms.h"
 #include "procs/batch_plan.h"
 #include "procs/content_check.h"
@@ -62,10 +63,17 @@ public:
         if (!CanAsk())
             return false;
         ClearProgressLine();
-        return AskYesNo(Fill(Tr("The decrypted output looks like random data: the passphrase or "
-                                "the algorithm row is probably not the one that encrypted the "
-                                "file. Replace \"{}\" with it? [y/N] "),
-                             {QuotedName(FullPath(output_))}));
+        // What the judgement found depends on what the row's wrong keys give.
+        const char* question =
+            WrongKeyShape(row_) == TWrongKeyShape::Masked8
+                ? Tr("The decrypted output is of no known type, and its bytes look random or "
+                     "have statistics that repeat every 8 bytes, as a wrong key of this row "
+                     "leaves them: the passphrase or the algorithm row is probably not the one "
+                     "that encrypted the file. Replace \"{}\" with it? [y/N] ")
+                : Tr("The decrypted output looks like random data: the passphrase or the "
+                     "algorithm row is probably not the one that encrypted the file. Replace "
+                     "\"{}\" with it? [y/N] ");
+        return AskYesNo(Fill(question, {QuotedName(FullPath(output_))}));
     }
 
     // Whether the output put in place looked like the work of a wrong passphrase or row.
@@ -111,9 +119,10 @@ void WarnWhenWrong(const std::string& output, int row) {
     ClearProgressLine();
     const std::string name = QuotedName(FullPath(output));
     if (WrongKeyShape(row) == TWrongKeyShape::Masked8) {
-        std::cerr << Fill(Tr("Warning: \"{}\" is neither random data nor of any known type, as "
-                             "the right passphrase would give: the passphrase or the algorithm "
-                             "row is probably not the one that encrypted the file."),
+        std::cerr << Fill(Tr("Warning: \"{}\" is of no known type, and its bytes look random "
+                             "or have statistics that repeat every 8 bytes, as a wrong key of "
+                             "this row leaves them: the passphrase or the algorithm row is "
+                             "probably not the one that encrypted the file."),
                           {name})
                   << '\n';
     } else {
@@ -124,32 +133,11 @@ void WarnWhenWrong(const std::string& output, int row) {
     }
 }
 
-// Set when the caller left standard input closed.
-bool standardInputClosed = false;
-
-// The spellings of standard input: as the file layer reads an INPUT, and as the kernel opens a
-// passphrase file.
-bool InputIsStandardInput(std::string_view input) {
-    return input == "-" || DescriptorOf(input, false) == STDIN_FILENO;
-}
-bool PassphraseFileIsStandardInput(std::string_view file) {
-    return file == "-" || file == "/dev/stdin" || file == "/dev/fd/0" || file == "/proc/self/fd/0";
-}
-
-// Refuses to read a closed standard input (the program put /dev/null in its place, which would
-// read as an empty file), as a closed standard output is refused.
-void CheckReadable(bool readsStandardInput) {
-    if (standardInputClosed && readsStandardInput) {
-        throw Exception(Fill(Tr("Cannot read from standard input. {}"), {std::strerror(EBADF)}));
-    }
-}
-
 // Whether the passphrase file and an input are one file, however each is spelled (a pipe on
 // standard input named /dev/stdin once and - once): the passphrase's reading would take the
 // input's first line, or the input's reading the passphrase. Says so when they are.
 bool SharesPassphraseFile(const std::string& passphraseFile, const std::string& input) {
-    const bool bothStandard =
-        PassphraseFileIsStandardInput(passphraseFile) && InputIsStandardInput(input);
+    const bool bothStandard = NamesStandardInput(passphraseFile) && InputIsStandardInput(input);
     if (!bothStandard && !SameFile(passphraseFile, input))
         return false;
     if (InputIsStandardInput(input) || SameFile("-", input)) {
@@ -213,7 +201,7 @@ int Identify(const std::vector<std::string>& files,
              const TIdentifyTable& table) {
     std::optional<TSecretBytes> passphrase;
     if (passphraseFile) {
-        CheckReadable(PassphraseFileIsStandardInput(*passphraseFile));
+        CheckReadable(InputIsStandardInput(*passphraseFile));
         passphrase = PassphraseBytes(ReadPassphraseFile(*passphraseFile), encoding);
     }
     int code = 0;
@@ -493,28 +481,39 @@ CLI::App* AddFileCommand(CLI::App& app, const char* name, const char* descriptio
     return command;
 }
 
-// Refuses a closed standard input that the passphrase or an input would be read from, and a
-// passphrase file that is an input.
-std::optional<int> CheckSources(const TFileOptions& options, const std::vector<TBatchJob>& jobs) {
+// Refuses a closed standard input that the passphrase, another file the options name or an input
+// would be read from, a passphrase file that is an input, and standard input read both as an
+// input and as an option's file.
+std::optional<int> CheckSources(const TFileOptions& options, const std::vector<TBatchJob>& jobs,
+                                const std::vector<TReadOption>& reads) {
     if (options.passphraseFile)
-        CheckReadable(PassphraseFileIsStandardInput(*options.passphraseFile));
+        CheckReadable(InputIsStandardInput(*options.passphraseFile));
+    for (const TReadOption& read : reads)
+        CheckReadable(InputIsStandardInput(read.file));
+    std::vector<std::string> inputs;
     for (const TBatchJob& job : jobs) {
         CheckReadable(InputIsStandardInput(job.input));
         if (options.passphraseFile && SharesPassphraseFile(*options.passphraseFile, job.input))
             return kExitUsage;
+        inputs.push_back(job.input);
     }
+    if (SharesStandardInput(reads, inputs))
+        return kExitUsage;
     return std::nullopt;
 }
 
 // Plans the command line's jobs against each other and against the files the run reads (the
-// passphrase file and readFiles), and checks where the inputs and the passphrase come from: the
-// exit code of a run that ends here.
+// passphrase file and those of reads), and checks where the inputs and the passphrase come from:
+// the exit code of a run that ends here.
 std::optional<int> PlanJobs(TBatchRunner& runner, const TFileOptions& options,
-                            std::vector<std::string> readFiles) {
+                            const std::vector<TReadOption>& reads) {
+    std::vector<std::string> readFiles;
+    for (const TReadOption& read : reads)
+        readFiles.push_back(read.file);
     if (options.passphraseFile)
         readFiles.push_back(*options.passphraseFile);
     const std::optional<int> refused = runner.Plan(readFiles);
-    return refused ? refused : CheckSources(options, runner.Jobs());
+    return refused ? refused : CheckSources(options, runner.Jobs(), reads);
 }
 
 // The row that -a names; its check let no other through.
@@ -593,10 +592,10 @@ public:
         if (salvage_)
             rules.writtenText = nullptr;  // salvage says what it wrote and lost
         TBatchRunner runner(files_.batch, std::move(rules));
-        std::vector<std::string> readFiles;
+        std::vector<TReadOption> reads;
         if (passphraseList_)
-            readFiles.push_back(*passphraseList_);
-        if (const std::optional<int> code = PlanJobs(runner, files_, readFiles))
+            reads.push_back({"--passphrase-list", *passphraseList_});
+        if (const std::optional<int> code = PlanJobs(runner, files_, reads))
             return *code;
         if (!runner.Check())
             return runner.Code();
@@ -619,7 +618,7 @@ public:
 private:
     int RunAge() {
         TBatchRunner runner(files_.batch, AgeDecryptRules());
-        if (const std::optional<int> code = PlanJobs(runner, files_, AgeReadFiles(age_)))
+        if (const std::optional<int> code = PlanJobs(runner, files_, AgeReadOptions(age_)))
             return *code;
         return RunAgeDecrypt(runner, files_.passphraseFile, age_);
     }
@@ -643,7 +642,7 @@ public:
 
     int Run() override {
         TBatchRunner runner(files_.batch, MigrateRules());
-        if (const std::optional<int> code = PlanJobs(runner, files_, AgeReadFiles(age_)))
+        if (const std::optional<int> code = PlanJobs(runner, files_, AgeReadOptions(age_)))
             return *code;
         return RunMigrate(RowOf(files_), runner, age_, [this] {
             return TakePassphrase(files_.passphraseFile, files_.encoding, false);
@@ -685,7 +684,7 @@ public:
 
     int Run() override {
         if (passphraseFile_)
-            CheckReadable(PassphraseFileIsStandardInput(*passphraseFile_));
+            CheckReadable(InputIsStandardInput(*passphraseFile_));
         const TSecretBytes passphrase = TakePassphrase(passphraseFile_, encoding_, false);
         TSecretBytes key(static_cast<std::size_t>(keySize_));
         DerivePassphraseKey({key.data(), key.size()}, passphrase.view());
@@ -869,7 +868,7 @@ void OpenStandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
             if (fd == STDIN_FILENO)
-                standardInputClosed = true;
+                SetStandardInputClosed();
             const int opened = open("/dev/null", modes[fd]);
             if (opened >= 0 && opened != fd) {
                 dup2(opened, fd);

@@ -81,6 +81,11 @@ void AddMigrateOptions(CLI::App& migrate, TAgeOptions& options) {
                    Tr("The age files open with any age client (age, rage, ...). An age passphrase "
                       "is used\nas typed (UTF-8); --work-factor 18 takes about a second and 256 "
                       "MiB to open."));
+    // The age file is read back from the disk before it is put in place: no standard output.
+    migrate.get_option("FILE")->description(
+        Tr("INPUT OUTPUT: the legacy file to read (- for standard input) and the age file to "
+           "write, a regular file put in place only once it is read back and checked. With "
+           "--output-dir: the inputs"));
     migrate
         .add_option("-r,--recipient", options.recipients,
                     Tr("Encrypt to this age public key (age1...); may be repeated"))
@@ -171,13 +176,15 @@ int RunKeygen(const TAgeOptions& options) {
     return 0;
 }
 
-std::vector<std::string> AgeReadFiles(const TAgeOptions& options) {
-    std::vector<std::string> files = options.identityFiles;
+std::vector<TReadOption> AgeReadOptions(const TAgeOptions& options) {
+    std::vector<TReadOption> reads;
+    for (const std::string& file : options.identityFiles)
+        reads.push_back({"--identity", file});
     if (options.recipientsFile)
-        files.push_back(*options.recipientsFile);
+        reads.push_back({"--recipients-file", *options.recipientsFile});
     if (options.newPassphraseFile)
-        files.push_back(*options.newPassphraseFile);
-    return files;
+        reads.push_back({"--new-passphrase-file", *options.newPassphraseFile});
+    return reads;
 }
 
 TBatchRules MigrateRules() {
@@ -208,6 +215,17 @@ int RunMigrate(int row, TBatchRunner& runner, const TAgeOptions& options,
                         "or --to-passphrase, one of them.")
                   << '\n';
         return kExitUsage;
+    }
+    for (const TBatchJob& job : runner.Jobs()) {
+        if (IsDescriptorOutput(job.output)) {
+            std::cerr << Fill(Tr("migrate writes the age file to a regular file, which it reads "
+                                 "back before it puts it in place, not to \"{}\"; for a stream, "
+                                 "pipe the decrypted file into age: tessaly-cli decrypt -a ROW "
+                                 "INPUT - | age -r age1... > OUTPUT"),
+                              {job.output == "/dev/stdout" ? std::string("-") : job.output})
+                      << '\n';
+            return kExitUsage;
+        }
     }
     migration::TMigration migration;
     migration.row = row;

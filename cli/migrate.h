@@ -11,6 +11,7 @@
 
 #include "cli/batch_runner.h"
 #include "cli/passphrase.h"
+#include "cli/standard_input.h"
 #include "procs/secret_bytes.h"
 
 namespace tessaly::cli {
@@ -40,8 +41,8 @@ CLI::App* AddKeygenCommand(CLI::App& app, TAgeOptions& options);
 void AddAgeDecryptOptions(CLI::App& decrypt, TAgeOptions& options);
 
 // The files that the age options name for reading (recipients, identities, the new passphrase),
-// which no output of the run may be.
-std::vector<std::string> AgeReadFiles(const TAgeOptions& options);
+// which no output of the run may be, each with its option.
+std::vector<TReadOption> AgeReadOptions(const TAgeOptions& options);
 
 // The batch rules of migrate (a regular output, read back before it is put in place) and of
 // decrypt --age.

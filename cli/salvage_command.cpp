@@ -54,6 +54,14 @@ int SalvageJob(int row, const std::string& input, const std::string& output,
                            std::to_string(range.to - range.from), Reason(range)})
                   << '\n';
     }
+    if (report.writtenUnchecked != 0) {
+        std::cerr << "  "
+                  << Fill(Tr("{} bytes after the last well-formed final block were written "
+                             "unchecked: \"{}\" is written as it stands and cannot take them "
+                             "back, and more than 1 MiB followed that block"),
+                          {std::to_string(report.writtenUnchecked), output})
+                  << '\n';
+    }
     return kExitPartial;
 }
 

@@ -4,9 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -14,11 +11,11 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "cipher/key_digest.h"
 #include "cipher/wipe.h"
 #include "migration/errors.h"
+#include "migration/read_back.h"
 #include "procs/algorithms.h"
 #include "procs/content_check.h"
 #include "procs/exceptions.h"
@@ -28,30 +25,6 @@
 namespace tessaly::migration {
 
 namespace {
-
-// The key of the hash that compares plaintexts, random for each file.
-using THashKey = age::TPoly1305::TKey;
-using TDigest = age::TPoly1305::TTag;
-
-// Hashes what passes through it, and passes it on when there is a next stream. The hash is
-// Poly1305 under a random key drawn for the file, a universal hash: two different plaintexts
-// that do not depend on the key agree with probability below 2^-90 per GiB, and it runs several
-// times faster than a cryptographic hash.
-class THashingOutput final : public TOutputStream {
-public:
-    explicit THashingOutput(const THashKey& key, TOutputStream* next = nullptr)
-        : hash_(key), next_(next) {}
-    void Write(const std::uint8_t* buffer, std::size_t count) override {
-        hash_.Update({buffer, count});
-        if (next_)
-            next_->Write(buffer, count);
-    }
-    TDigest Digest() { return hash_.Final(); }
-
-private:
-    age::TPoly1305 hash_;
-    TOutputStream* next_;
-};
 
 // The age file as it is being written, for a checker that reads it back from the disk behind the
 // writer: the bytes written so far, and whether the writer is done or gave up.
@@ -132,59 +105,6 @@ private:
     std::int64_t position_ = 0;
 };
 
-// Reads the age file back on a thread of its own while it is written, with the identities or
-// passphrase when there are some, else with the writer's file key, and hashes its plaintext.
-class TChecker {
-public:
-    TChecker(TInputStream& input, const age::TIdentities* identities, const age::TFileKey& fileKey,
-             const THashKey& hashKey)
-        : input_(input), identities_(identities), fileKey_(fileKey), hashKey_(hashKey) {
-        // Signals stay with the main thread, whose handlers clean up.
-        sigset_t all, previous;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &previous);
-        thread_ = std::thread([this] { Run(); });
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    }
-    ~TChecker() {
-        if (thread_.joinable())
-            thread_.join();
-        Wipe(fileKey_);
-        Wipe(hashKey_);
-    }
-    // The plaintext's hash, once the complete file is read; rethrows the reader's failure.
-    TDigest Result() {
-        thread_.join();
-        if (failure_)
-            std::rethrow_exception(failure_);
-        return digest_;
-    }
-
-private:
-    void Run() {
-        try {
-            THashingOutput plain(hashKey_);
-            age::TAgeReader reader(input_);
-            if (identities_)
-                reader.Unlock(*identities_);
-            else
-                reader.UnlockWithFileKey(fileKey_);
-            reader.Decrypt(plain);
-            digest_ = plain.Digest();
-        } catch (...) {
-            failure_ = std::current_exception();
-        }
-    }
-
-    TInputStream& input_;
-    const age::TIdentities* identities_;
-    age::TFileKey fileKey_;
-    THashKey hashKey_;
-    TDigest digest_{};
-    std::exception_ptr failure_;
-    std::thread thread_;
-};
-
 }  // namespace
 
 TMigration::~TMigration() {
@@ -218,7 +138,7 @@ void MigrateFile(const TMigration& migration, const std::string& input, const st
     THashKey hashKey;
     age::RandomBytes(hashKey);
     TDigest written;
-    std::optional<TChecker> checker;
+    std::optional<TReadBack> checker;
     bool complete = false;
     bool doubtful = false;
     try {
@@ -242,11 +162,7 @@ void MigrateFile(const TMigration& migration, const std::string& input, const st
     }
     Wipe(hashKey);
     file.End(complete);
-    if (!age::EqualBytes(written, checker->Result())) {
-        throw EMessage(TrNoop("{}: the age file read back does not give the plaintext that was "
-                              "written; nothing was put in place"),
-                       QuotedPath(output));
-    }
+    ConfirmReadBack(*checker, written, output);
     if (doubtful) {
         throw EMessage(TrNoop("{}: what it decrypts to looks like the output of a wrong passphrase "
                               "or algorithm row; nothing was written (--keep-doubtful migrates it "

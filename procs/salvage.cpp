@@ -29,16 +29,24 @@ struct TCountingOutput final : public TOutputStream {
 };
 
 // An output that counts what goes through it and notes the last whole block that is a well-formed
-// final block: where the data of a file extended by blocks of junk ends.
+// final block: where the data of a file extended by blocks of junk ends. An output written as it
+// stands cannot take back what it was given, so, holding, it keeps back what follows the last
+// well-formed final block until the next one comes or the end (End) says where the data ends, up
+// to holdLimit bytes; more than that goes out unchecked, and is counted.
 class TFinalBlockWatch final : public TOutputStream {
 public:
-    TFinalBlockWatch(TOutputStream& out, std::size_t block) : out_(out), block_(block) {}
+    TFinalBlockWatch(TOutputStream& out, std::size_t block, bool holding)
+        : out_(out), block_(block), holding_(holding) {}
     TFinalBlockWatch(const TFinalBlockWatch&) = delete;
     TFinalBlockWatch& operator=(const TFinalBlockWatch&) = delete;
-    ~TFinalBlockWatch() override { Wipe(partial_); }
+    ~TFinalBlockWatch() override {
+        Wipe(partial_);
+        WipeBytes(held_.data(), held_.size());
+    }
 
     void Write(const std::uint8_t* buffer, std::size_t size) override {
-        out_.Write(buffer, size);
+        if (!holding_)
+            Give(buffer, size);
         for (std::size_t i = 0; i < size;) {
             const std::size_t n = std::min(size - i, block_ - filled_);
             std::memcpy(partial_.data() + filled_, buffer + i, n);
@@ -48,28 +56,69 @@ public:
                 if (const auto c = FinalBlockCount(std::span(partial_.data(), block_))) {
                     lastFinal_ = count_;
                     lastFinalData_ = count_ + *c;
+                    Release();  // what came before this block is data
                 }
+                if (holding_)
+                    Hold(partial_.data(), block_);
                 count_ += block_;
                 filled_ = 0;
             }
         }
     }
 
-    // Bytes written.
+    // Bytes written to the watch.
     std::uint64_t Count() const { return count_ + filled_; }
     // The output offset of the last whole block that is a well-formed final block, and where its
     // data ends; nothing when there is none.
     std::optional<std::uint64_t> LastFinal() const { return lastFinal_; }
     std::uint64_t LastFinalDataEnd() const { return lastFinalData_; }
 
+    // When holding: the output ends at dataEnd (at most Count()); what is held up to there goes
+    // out, the rest is dropped. The bytes given to the output.
+    std::uint64_t End(std::uint64_t dataEnd) {
+        Hold(partial_.data(), filled_);
+        const std::uint64_t heldFrom = given_;
+        const std::uint64_t keep = dataEnd > heldFrom ? dataEnd - heldFrom : 0;
+        Give(held_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(keep, held_.size())));
+        WipeBytes(held_.data(), held_.size());
+        held_.clear();
+        return given_;
+    }
+
 private:
+    static constexpr std::size_t kHoldLimit = 1 << 20;
+
+    void Give(const std::uint8_t* bytes, std::size_t size) {
+        out_.Write(bytes, size);
+        given_ += size;
+    }
+
+    // Holds bytes after a well-formed final block; gives them when there is none, or when more
+    // than the limit are held.
+    void Hold(const std::uint8_t* bytes, std::size_t size) {
+        held_.insert(held_.end(), bytes, bytes + size);
+        if (!lastFinal_ || held_.size() > kHoldLimit)
+            Release();
+    }
+
+    void Release() {
+        if (!holding_)
+            return;
+        Give(held_.data(), held_.size());
+        WipeBytes(held_.data(), held_.size());
+        held_.clear();
+    }
+
     TOutputStream& out_;
     std::size_t block_;
+    bool holding_;
     std::array<std::uint8_t, 16> partial_{};
     std::size_t filled_ = 0;
     std::uint64_t count_ = 0;
     std::optional<std::uint64_t> lastFinal_;
     std::uint64_t lastFinalData_ = 0;
+    std::vector<std::uint8_t> held_;  // when holding: what follows the bytes given
+    std::uint64_t given_ = 0;
 };
 
 // An output that keeps nothing of what is written to it.
@@ -250,19 +299,24 @@ TSalvageReport SalvageFile(int row, const std::string& inFile, const std::string
     TSalvageInput salvage(in, row, key8, key16);
     salvage.Start();
     TSalvageReport report;
-    report.lost = salvage.Lost();
-    report.finalBlockKept = salvage.FinalBlockKept();
     if (!salvage.NothingToDecrypt()) {
         const std::size_t block = AlgorithmRow(row).blockSize;
-        TFinalBlockWatch watch(out, block);
+        // A file in place is cut short after the work; a stream is held back as it goes.
+        const bool stream = !out.PutInPlace();
+        TFinalBlockWatch watch(out, block, stream);
         CryptStreamRow(row, salvage, watch, key8, key16, false, settings);
+        // The input's end, and so what was lost, is known once the whole input is read: after
+        // Start() only for an input that the read-ahead holds whole.
+        report.lost = salvage.Lost();
+        report.finalBlockKept = salvage.FinalBlockKept();
         report.written = watch.Count();
         // Without a well-formed final block at the end, the data is known to end only at the last
-        // block that is one: what follows is taken out of the file written (a temporary file
-        // until Commit), and reported as unchecked.
-        if (!report.finalBlockKept && watch.LastFinal() && out.PutInPlace() &&
+        // block that is one: what follows is left out of the output (a temporary file until
+        // Commit, cut short; a stream, never given it), and reported as unchecked.
+        if (!report.finalBlockKept && watch.LastFinal() &&
             watch.LastFinalDataEnd() < watch.Count()) {
-            if (ftruncate(out.Descriptor(), static_cast<off_t>(watch.LastFinalDataEnd())) != 0)
+            if (!stream &&
+                ftruncate(out.Descriptor(), static_cast<off_t>(watch.LastFinalDataEnd())) != 0)
                 throw EWriteError(outFile, errno);
             report.written = watch.LastFinalDataEnd();
             report.finalBlockKept = true;
@@ -272,7 +326,16 @@ TSalvageReport SalvageFile(int row, const std::string& inFile, const std::string
             if (to > from)
                 report.lost.insert(report.lost.begin(), {from, to, TLoss::Unchecked});
         }
+        if (stream) {
+            const std::uint64_t given = watch.End(report.written);
+            if (given > report.written) {
+                report.writtenUnchecked = given - report.written;
+                report.written = given;
+            }
+        }
     }
+    if (salvage.NothingToDecrypt())
+        report.lost = salvage.Lost();
     in.CheckUnchanged();
     out.Commit();
     return report;

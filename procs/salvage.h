@@ -38,6 +38,10 @@ struct TSalvageReport {
     std::uint64_t written = 0;     // bytes of output
     bool finalBlockKept = false;   // the output ends with a well-formed final block's bytes
     std::vector<TLostRange> lost;  // empty: the file was sound
+    // Output bytes after a well-formed final block that an output written as it stands (standard
+    // output, a pipe) was given unchecked: what follows such a block is held back until the next
+    // one comes or the file ends, up to 1 MiB, and beyond that goes out as data.
+    std::uint64_t writtenUnchecked = 0;
 };
 
 // Decrypts inFile into outFile under the row's key (DES rows key8, the others key16) as far as

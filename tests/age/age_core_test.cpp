@@ -441,6 +441,43 @@ TEST_F(AgeCore, TamperedFilesAreRefused) {
     }
 }
 
+// The payload ends with its final chunk: a newline or any other byte after it is refused, also
+// where the final chunk is a full one and so cannot take the byte into its own authentication.
+// The armor alone may end with whitespace, after its end line.
+TEST_F(AgeCore, NothingButArmorWhitespaceFollowsTheFinalChunk) {
+    const TKeys keys;
+    const TRecipient recipients[] = {TX25519Recipient{keys.publicKey}};
+    for (const std::size_t size : {100, 65536, 2 * 65536}) {
+        const Bytes plain = Plaintext(size);
+        const struct {
+            bool armor;
+            std::string after;
+            std::optional<TFailure> failure;
+        } cases[] = {
+            {false, "\n", TFailure::Payload},
+            {false, "\r\n", TFailure::Payload},
+            {false, " ", TFailure::Payload},
+            {true, "", std::nullopt},
+            {true, "\n", std::nullopt},
+            {true, "\r\n \t\n", std::nullopt},
+            {true, "x", TFailure::Armor},
+            {true, "\n-----BEGIN AGE ENCRYPTED FILE-----\n", TFailure::Armor},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message()
+                         << size << (c.armor ? " armored" : "") << " then \"" << c.after << "\"");
+            Bytes file = Encrypt(plain, recipients, c.armor);
+            file.insert(file.end(), c.after.begin(), c.after.end());
+            std::optional<TFailure> failure;
+            const Bytes out = Decrypt(file, keys.Identities(), failure);
+            EXPECT_EQ(failure, c.failure);
+            if (!c.failure) {
+                EXPECT_EQ(out, plain);
+            }
+        }
+    }
+}
+
 TEST_F(AgeCore, HeaderIsWrittenInItsCanonicalForm) {
     // A body of 48 bytes fills a 64-column line and is followed by an empty one.
     const TStanza stanzas[] = {{{"a", "b"}, Bytes(48, 0)}, {{"c"}, Bytes(3, 0xff)}};

@@ -182,7 +182,10 @@ TEST_F(BatchClashTest, StandardOutputUnderEverySpellingHoldsTheDataAlone) {
                 EXPECT_TRUE(r.out == std::string(expected.begin(), expected.end()))
                     << r.out.size() << " bytes: " << r.out.substr(0, 200);
             } else {
-                EXPECT_EQ(r.exitCode, 1) << r.err;
+                // migrate reads its output back: standard output is a usage error that points
+                // to the pipeline which streams.
+                EXPECT_EQ(r.exitCode, 2) << r.err;
+                EXPECT_NE(r.err.find("| age -r"), std::string::npos) << r.err;
                 EXPECT_EQ(r.out, "");
             }
             EXPECT_TRUE(Snapshot(dir_.Root()) == before) << r.err;

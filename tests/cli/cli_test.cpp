@@ -319,6 +319,39 @@ TEST_F(CliTest, RandomDecryptReplacesAFileOnlyWhenAllowed) {
     }
 }
 
+// Under a Blowfish row a wrong passphrase leaves the plaintext behind an 8-byte mask, not random
+// data: the question before replacing a file, and the warning after, say what was found.
+TEST_F(CliTest, MaskedDecryptIsAskedAboutAsMaskedContent) {
+    const std::string enc = dir_.Path("in.enc"), out = dir_.Path("good.txt");
+    WriteFile(dir_.Path("letter"), TextFixture(5000));
+    ASSERT_EQ(
+        RunCli(dir_,
+               {"encrypt", "-q", "-a", "0", "--passphrase-file", "-", dir_.Path("letter"), enc},
+               "right\n")
+            .exitCode,
+        0);
+    const std::string wrong = PassphrasePassingTheFinalBlock(0, ReadFile(enc));
+    const std::string found =
+        "is of no known type, and its bytes look random or have statistics that repeat every 8 "
+        "bytes, as a wrong key of this row leaves them";
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "y" : "n");
+        WriteFile(out, TextFixture(300));
+        const Result r =
+            RunOnTerminal({"decrypt", "-a", "0", enc, out}, {"y", wrong, replace ? "y" : "n"});
+        EXPECT_EQ(r.exitCode, replace ? 0 : 1) << r.out;
+        EXPECT_NE(r.out.find("The decrypted output " + found +
+                             ": the passphrase or the algorithm row is probably not the one that "
+                             "encrypted the file. Replace \"" +
+                             out + "\" with it? [y/N] "),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("random data"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Warning: \"" + out + "\" " + found) != std::string::npos, replace)
+            << r.out;
+    }
+}
+
 // The strength of each row reads in tessaly-cli's Chinese as the window says it.
 TEST_F(CliTest, StrengthsReadAsTheWindowSaysThem) {
     const Result r = RunCli(dir_, {"algorithms"}, "", nullptr, "zh_CN");
@@ -1096,6 +1129,48 @@ TEST_F(CliTest, StandardInputHoldsThePassphraseOrTheInputUnderEverySpelling) {
     WriteFile(dir_.Path("lines"), {'p', 'w', '\n', 'n', 'e', 'x', 't', '\n'});
     r = RunShell(dir_, "{ \"$CLI\" key --passphrase-file -; cat; } < lines");
     EXPECT_EQ(r.out, ToHex(key) + "\nnext\n");
+}
+
+// Every option that reads a file reads standard input under "-", and is refused with the usage
+// error when INPUT is standard input too, however either is spelled: the file that standard input
+// has open by its own name included.
+TEST_F(CliTest, EveryFileOptionSharesStandardInputWithNoInput) {
+    WriteFile(dir_.Path("pw"), {'p', 'w', '\n'});
+    ASSERT_EQ(
+        RunCli(dir_, {"encrypt", "-q", "-a", "6", "--passphrase-file", "pw", "plain.bin", "p.enc"})
+            .exitCode,
+        0);
+    const std::string recipient = "age1zvkyg2lqzraa2lnjvqej32nkuu0ues2s82hzrye869xeexvn73equnujwj";
+    const std::pair<const char*, std::string> options[] = {
+        {"--passphrase-list", "decrypt -a 6 --passphrase-list"},
+        {"--identity", "migrate -a 6 --passphrase-file pw -r " + recipient + " --identity"},
+        {"--recipients-file", "migrate -a 6 --passphrase-file pw --recipients-file"},
+        {"--new-passphrase-file",
+         "migrate -a 6 --passphrase-file pw --to-passphrase --new-passphrase-file"},
+    };
+    for (const auto& [option, command] : options) {
+        for (const char* spelling : {"-", "/dev/stdin", "/proc/self/fd/0", "p.enc"}) {
+            SCOPED_TRACE(std::string(option) + " " + spelling);
+            const Result r =
+                RunShell(dir_, "\"$CLI\" " + command + " " + spelling + " - o.out < p.enc");
+            EXPECT_EQ(r.exitCode, 2) << r.err;
+            EXPECT_NE(r.err.find("Standard input cannot hold both INPUT and the file of " +
+                                 std::string(option)),
+                      std::string::npos)
+                << r.err;
+            EXPECT_FALSE(std::filesystem::exists(dir_.Path("o.out")));
+        }
+    }
+    // With INPUT a file of its own, "-" is standard input for the passphrase list of decrypt and
+    // of identify alike.
+    Result r = RunShell(dir_,
+                        "printf 'x\\npw\\n' | \"$CLI\" decrypt -q -a 6 --passphrase-list - "
+                        "p.enc o.out");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir_.Path("o.out")), plain_);
+    r = RunShell(dir_, "printf 'x\\npw\\n' | \"$CLI\" identify --passphrase-list - p.enc");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("2\t6\t")) << r.out;
 }
 
 // A closed standard input is refused as an INPUT or a passphrase file, as a closed standard

@@ -21,6 +21,9 @@ TEST(BatchPlan, FindsEachClashUnderEveryNameOfAFile) {
     WriteFile(dir.Path("pass"), {'p', 'w', '\n'});
     std::filesystem::create_hard_link(dir.Path("pass"), dir.Path("hard"));
     std::filesystem::create_symlink(dir.Path("in"), dir.Path("soft"));
+    WriteFile(dir.Path("written"), {3});
+    std::filesystem::create_symlink(dir.Path("written"), dir.Path("link1"));
+    std::filesystem::create_symlink("written", dir.Path("link2"));
     const int fd = open(dir.Path("pass").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     const std::string byDescriptor = "/dev/fd/" + std::to_string(fd);
@@ -50,6 +53,10 @@ TEST(BatchPlan, FindsEachClashUnderEveryNameOfAFile) {
          {{TClashKind::ReadFile, 0, 1}}},
         {"one absent output twice, spelled apart",
          {{in, absent}, {other, absentToo}},
+         {},
+         {{TClashKind::SharedOutput, 1, 0}}},
+        {"one existing output through two links",
+         {{in, dir.Path("link1")}, {other, dir.Path("link2")}},
          {},
          {{TClashKind::SharedOutput, 1, 0}}},
         {"an absent read file", {{in, absent}}, {absentToo}, {{TClashKind::ReadFile, 0, 0}}},

@@ -1,6 +1,7 @@
 // decrypt --salvage's procedure: what a damaged or cut-short file of each row still gives.
 #include "procs/salvage.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -68,6 +69,9 @@ TEST(Salvage, RecoversEveryWholeBlockAndNamesTheBytesLost) {
         oneMore.resize(size + block);
         Bytes zeros = sound;
         zeros.resize(size + 4096);
+        // More than the 64 KiB read ahead: the end is known only once the input is read through.
+        Bytes manyZeros = sound;
+        manyZeros.resize(size + 70000);
 
         const struct {
             const char* name;
@@ -99,6 +103,12 @@ TEST(Salvage, RecoversEveryWholeBlockAndNamesTheBytesLost) {
              {{size, size + 4096 - block, TLoss::Unchecked},
               {size + 4096 - block, size + 4096, TLoss::MalformedFinalBlock}},
              true},
+            {"zero blocks appended past the read-ahead",
+             manyZeros,
+             plain,
+             {{size, size + 70000 - block, TLoss::Unchecked},
+              {size + 70000 - block, size + 70000, TLoss::MalformedFinalBlock}},
+             true},
             {"shorter than a block",
              Prefix(sound, first + 5),
              {},
@@ -111,14 +121,26 @@ TEST(Salvage, RecoversEveryWholeBlockAndNamesTheBytesLost) {
             std::filesystem::remove(dir.Path("out"));
             const TSalvageReport report = SalvageFile(row, dir.Path("in"), dir.Path("out"),
                                                       keys.key8, keys.key16, kNoReplace);
-            EXPECT_EQ(ReadFile(dir.Path("out")), c.expected);
-            EXPECT_EQ(report.written, c.expected.size());
-            EXPECT_EQ(report.finalBlockKept, c.finalKept);
-            ASSERT_EQ(report.lost.size(), c.lost.size());
-            for (std::size_t i = 0; i < c.lost.size(); ++i) {
-                EXPECT_EQ(report.lost[i].from, c.lost[i].from);
-                EXPECT_EQ(report.lost[i].to, c.lost[i].to);
-                EXPECT_EQ(report.lost[i].loss, c.lost[i].loss);
+            // The same into an output written as it stands, which cannot take back what it was
+            // given: what follows the last well-formed final block never reaches it.
+            const int fd =
+                open(dir.Path("stream").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            const TSalvageReport streamed =
+                SalvageFile(row, dir.Path("in"), "/dev/fd/" + std::to_string(fd), keys.key8,
+                            keys.key16, kNoReplace);
+            close(fd);
+            EXPECT_EQ(ReadFile(dir.Path("stream")), c.expected);
+            for (const TSalvageReport& r : {report, streamed}) {
+                EXPECT_EQ(r.written, c.expected.size());
+                EXPECT_EQ(r.writtenUnchecked, 0u);
+                EXPECT_EQ(r.finalBlockKept, c.finalKept);
+                ASSERT_EQ(r.lost.size(), c.lost.size());
+                for (std::size_t i = 0; i < c.lost.size(); ++i) {
+                    EXPECT_EQ(r.lost[i].from, c.lost[i].from);
+                    EXPECT_EQ(r.lost[i].to, c.lost[i].to);
+                    EXPECT_EQ(r.lost[i].loss, c.lost[i].loss);
+                }
             }
         }
     }

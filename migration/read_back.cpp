@@ -1,0 +1,60 @@
+#include "migration/read_back.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include "cipher/wipe.h"
+#include "migration/errors.h"
+#include "procs/exceptions.h"
+
+namespace tessaly::migration {
+
+TReadBack::TReadBack(TInputStream& input, const age::TIdentities* identities,
+                     const age::TFileKey& fileKey, const THashKey& hashKey)
+    : input_(input), identities_(identities), fileKey_(fileKey), hashKey_(hashKey) {
+    // Signals stay with the main thread, whose handlers clean up.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    thread_ = std::thread([this] { Run(); });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+TReadBack::~TReadBack() {
+    if (thread_.joinable())
+        thread_.join();
+    Wipe(fileKey_);
+    Wipe(hashKey_);
+}
+
+TDigest TReadBack::Result() {
+    thread_.join();
+    if (failure_)
+        std::rethrow_exception(failure_);
+    return digest_;
+}
+
+void TReadBack::Run() {
+    try {
+        THashingOutput plain(hashKey_);
+        age::TAgeReader reader(input_);
+        if (identities_)
+            reader.Unlock(*identities_);
+        else
+            reader.UnlockWithFileKey(fileKey_);
+        reader.Decrypt(plain);
+        digest_ = plain.Digest();
+    } catch (...) {
+        failure_ = std::current_exception();
+    }
+}
+
+void ConfirmReadBack(TReadBack& readBack, const TDigest& written, const std::string& output) {
+    if (!age::EqualBytes(written, readBack.Result())) {
+        throw EMessage(TrNoop("{}: the age file read back does not give the plaintext that was "
+                              "written; nothing was put in place"),
+                       QuotedPath(output));
+    }
+}
+
+}  // namespace tessaly::migration

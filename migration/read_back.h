@@ -1,0 +1,67 @@
+// The read-back of a migration: the age file read back as it is written, on a thread of its own,
+// and its plaintext hashed, to be compared with the hash of the plaintext that went into it.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "age/age.h"
+#include "procs/streams.h"
+
+namespace tessaly::migration {
+
+// The key of the hash that compares plaintexts, random for each file.
+using THashKey = age::TPoly1305::TKey;
+using TDigest = age::TPoly1305::TTag;
+
+// Hashes what passes through it, and passes it on when there is a next stream. The hash is
+// Poly1305 under a random key drawn for the file, a universal hash: two different plaintexts
+// that do not depend on the key agree with probability below 2^-90 per GiB, and it runs several
+// times faster than a cryptographic hash.
+class THashingOutput final : public TOutputStream {
+public:
+    explicit THashingOutput(const THashKey& key, TOutputStream* next = nullptr)
+        : hash_(key), next_(next) {}
+    void Write(const std::uint8_t* buffer, std::size_t count) override {
+        hash_.Update({buffer, count});
+        if (next_)
+            next_->Write(buffer, count);
+    }
+    TDigest Digest() { return hash_.Final(); }
+
+private:
+    age::TPoly1305 hash_;
+    TOutputStream* next_;
+};
+
+// Reads the age file that input gives back on a thread of its own, from the constructor on, with
+// the identities or passphrase when there are some (never then with the writer's file key), else
+// with the writer's file key, and hashes its plaintext under hashKey.
+class TReadBack {
+public:
+    TReadBack(TInputStream& input, const age::TIdentities* identities, const age::TFileKey& fileKey,
+              const THashKey& hashKey);
+    TReadBack(const TReadBack&) = delete;
+    TReadBack& operator=(const TReadBack&) = delete;
+    ~TReadBack();
+    // The plaintext's hash, once the complete file is read; rethrows the reader's failure.
+    TDigest Result();
+
+private:
+    void Run();
+
+    TInputStream& input_;
+    const age::TIdentities* identities_;
+    age::TFileKey fileKey_;
+    THashKey hashKey_;
+    TDigest digest_{};
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
+
+// Waits for the read-back, and throws EMessage naming output unless the plaintext read back
+// hashes to written, the hash of the plaintext written (or the read-back's failure).
+void ConfirmReadBack(TReadBack& readBack, const TDigest& written, const std::string& output);
+
+}  // namespace tessaly::migration
