@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -461,7 +462,11 @@ TEST_F(TreeRunTest, AKilledRunResumedWithSkipExistingDoesEveryFileOnce) {
             EXPECT_NE(err.find("Stopped: "), std::string::npos) << err;
         }
 
-        const ProcessResult r = RunCli(dir_, args);
+        // Resumed as a user would, with a report of its own: the killed run may have finished
+        // before its signal came, and put its report in place.
+        std::vector<std::string> resume = args;
+        *std::find(resume.begin(), resume.end(), "report.jsonl") = "resume.jsonl";
+        const ProcessResult r = RunCli(dir_, resume);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         std::set<std::string> expected;
         for (const auto& [name, bytes] : encrypted) {
@@ -469,13 +474,14 @@ TEST_F(TreeRunTest, AKilledRunResumedWithSkipExistingDoesEveryFileOnce) {
             EXPECT_TRUE(ReadFile(dir_.Path("out/" + name)) == bytes) << name;
         }
         EXPECT_EQ(FilesUnder(dir_.Path("out")), expected);  // no temporary file left
-        const auto report = ByInput(ReadReport(dir_.Path("report.jsonl")), "src");
+        const auto report = ByInput(ReadReport(dir_.Path("resume.jsonl")), "src");
         EXPECT_EQ(report.size(), plains.size());
         for (const auto& [input, line] : report) {
             const std::string& outcome = line.at("outcome");
             EXPECT_TRUE(outcome == "done" || outcome == "skipped") << input << ": " << outcome;
         }
         fs::remove(dir_.Path("report.jsonl"));
+        fs::remove(dir_.Path("resume.jsonl"));
     }
 }
 

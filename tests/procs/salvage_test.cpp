@@ -43,6 +43,18 @@ Bytes EncryptRow(int row, const Bytes& plain, const TKeys& keys) {
     return out.Bytes();
 }
 
+// Whether the file decrypts: its last whole block a well-formed final block.
+bool Decrypts(int row, const Bytes& file, const TKeys& keys) {
+    TMemoryInputStream in(file);
+    TMemoryOutputStream out;
+    try {
+        CryptStreamRow(row, in, out, keys.key8, keys.key16, false);
+        return true;
+    } catch (const ECipherException&) {
+        return false;
+    }
+}
+
 Bytes Prefix(const Bytes& bytes, std::size_t size) {
     return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
 }
@@ -54,19 +66,29 @@ TEST(Salvage, RecoversEveryWholeBlockAndNamesTheBytesLost) {
     for (int row = 0; row < kAlgorithmRowCount; ++row) {
         const std::size_t block = row >= 6 ? 16 : 8;
         const std::size_t first = row % 2 ? block : 0;  // the seed block
-        const Bytes sound = EncryptRow(row, plain, keys);
+        // A changed last byte, or a zero block appended, turns the last block into bytes that
+        // are a well-formed final block about once in 256 where they decrypt to random bytes
+        // (every row but Blowfish's). The chained rows' files start from a random block: a
+        // file whose changed forms are not well-formed is taken, as they are for the others.
+        Bytes sound, malformed, oneMore;
+        for (int attempt = 0;; ++attempt) {
+            ASSERT_LT(attempt, 20);
+            sound = EncryptRow(row, plain, keys);
+            malformed = sound;
+            malformed.back() ^= 0x80;  // the count byte, or (not Blowfish) the whole block
+            // Zeros appended: one block, and many. The file's own final block is the last that
+            // is well-formed; after it nothing can be checked.
+            oneMore = sound;
+            oneMore.resize(sound.size() + block);
+            if (!Decrypts(row, malformed, keys) && !Decrypts(row, oneMore, keys))
+                break;
+        }
         const std::size_t size = sound.size();
         const std::size_t dataBlocks = plain.size() / block;
 
         Bytes trailing = sound;
         trailing.insert(trailing.end(), {1, 2, 3, 4, 5});
-        Bytes malformed = sound;
-        malformed[size - 1] ^= 0x80;  // the count byte, or (not Blowfish) the whole block
         const std::size_t cutAt = size - block - 3;
-        // Zeros appended: one block, and many. The file's own final block is the last that is
-        // well-formed; after it nothing can be checked.
-        Bytes oneMore = sound;
-        oneMore.resize(size + block);
         Bytes zeros = sound;
         zeros.resize(size + 4096);
         // More than the 64 KiB read ahead: the end is known only once the input is read through.
