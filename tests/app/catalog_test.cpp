@@ -182,10 +182,12 @@ void TestCatalog::everyKindHasItsTexts() {
             // tessaly-cli in Chinese: every text it looks up is translated.
             untranslated.clear();
             const QString cli = QString::fromStdString(FailureText(failure, ChineseText));
-            QVERIFY2(
-                untranslated.empty(),
-                qPrintable(what + QStringLiteral(": untranslated \"") +
-                           QString::fromStdString(*untranslated.begin()) + QStringLiteral("\"")));
+            // (The message is built whether or not the check fails.)
+            QVERIFY2(untranslated.empty(),
+                     qPrintable(what + QStringLiteral(": untranslated \"") +
+                                QString::fromStdString(
+                                    untranslated.empty() ? std::string() : *untranslated.begin()) +
+                                QStringLiteral("\"")));
             // Other, of no file, is the system's words alone, as a sentence.
             if (ofFile || failure.kind != TFailureKind::Other)
                 QVERIFY2(HasCjk(cli), qPrintable(cli));
