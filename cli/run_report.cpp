@@ -83,16 +83,28 @@ std::string NameField(const char* key, const std::string& name) {
 
 std::string JsonLine(const TFileRecord& record) {
     bool lossy = false;
-    std::string line = "{" + NameField("input", record.input) + ",";
+    // Appended piece by piece: GCC 12 at -O3 takes `"literal" + std::string&&` for an
+    // overlapping copy (-Wrestrict).
+    std::string line = "{";
+    line += NameField("input", record.input);
+    line += ",";
     line +=
         record.output.empty() ? std::string("\"output\":null") : NameField("output", record.output);
-    line += ",\"row\":" + (record.row ? std::to_string(*record.row) : std::string("null"));
-    line += std::string(",\"outcome\":\"") + OutcomeName(record.outcome) + '"';
-    line += ",\"bytes_in\":" + std::to_string(record.bytesIn);
-    line += ",\"bytes_out\":" + std::to_string(record.bytesOut);
-    line += ",\"reason\":" + JsonString(record.reason, lossy);
-    if (record.verdict)
-        line += ",\"verdict\":" + JsonString(*record.verdict, lossy);
+    line += ",\"row\":";
+    line += record.row ? std::to_string(*record.row) : std::string("null");
+    line += ",\"outcome\":\"";
+    line += OutcomeName(record.outcome);
+    line += '"';
+    line += ",\"bytes_in\":";
+    line += std::to_string(record.bytesIn);
+    line += ",\"bytes_out\":";
+    line += std::to_string(record.bytesOut);
+    line += ",\"reason\":";
+    line += JsonString(record.reason, lossy);
+    if (record.verdict) {
+        line += ",\"verdict\":";
+        line += JsonString(*record.verdict, lossy);
+    }
     return line + '}';
 }
 
