@@ -341,9 +341,11 @@ TEST(TripleDesTest, EqualHalvesWriteDesFiles) {
         input);
 }
 
-// Triple DES runs may give half of each chunk's cipher work to a second thread; the cut must
-// not show in the file. Forced on for every transform of two blocks or more, sizes from none to
-// several chunks give OpenSSL's result in both modes, and decrypt back with and without it.
+// A run may share each chunk's cipher work with a second thread, in pieces; the cuts must not
+// show in the file. Forced on, every chunk of two blocks or more is cut in two: sizes from none
+// to several chunks give OpenSSL's result in both modes, and decrypt back with and without it.
+// Left to itself (on a machine of two CPUs or more), a run cuts whole chunks into pieces of
+// 16 KiB: the same again.
 class CipherThreadsTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CipherThreadsTest, SplitChunksGiveTheOneThreadResult) {
@@ -373,6 +375,10 @@ TEST_P(CipherThreadsTest, SplitChunksGiveTheOneThreadResult) {
         ASSERT_EQ(file, ExpectedFile(row, key, input, c0));
         ASSERT_EQ(RunStream(row, key, file, false, two), input);
         ASSERT_EQ(RunStream(row, key, file, false, one), input);
+        if (!row.chained) {
+            ASSERT_EQ(RunStream(row, key, input, true), file);
+        }
+        ASSERT_EQ(RunStream(row, key, file, false), input);
     }
 }
 
@@ -390,7 +396,7 @@ public:
 };
 
 // A run over an input smaller than one chunk starts no second thread, whatever the row; a
-// larger one may.
+// larger one may, chained encryption too: its chunks are ciphered while the next is read.
 TEST_P(CipherThreadsTest, SmallInputsStartNoThread) {
     const MemberRow& row = Row(GetParam());
     std::uint64_t seed = 32;
@@ -408,11 +414,12 @@ TEST_P(CipherThreadsTest, SmallInputsStartNoThread) {
     TMemoryInputStream in(large);
     ThreadCountingStream out;
     row.stream(in, out, key, true, TRunSettings{.cipherThreads = TCipherThreads::Two});
-    EXPECT_EQ(out.most, row.chained ? 1u : 2u);
+    EXPECT_EQ(out.most, 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(TripleDes, CipherThreadsTest,
-                         ::testing::Values("TripleDes", "TripleDesCbc"),
+INSTANTIATE_TEST_SUITE_P(EveryRow, CipherThreadsTest,
+                         ::testing::Values("Blowfish", "BlowfishCbc", "Des", "DesCbc", "TripleDes",
+                                           "TripleDesCbc", "Rijndael", "RijndaelCbc"),
                          [](const auto& info) { return std::string(info.param); });
 
 // ---- progress
