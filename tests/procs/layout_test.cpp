@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 
 #include <optional>
 #include <vector>
@@ -415,6 +416,77 @@ TEST_P(CipherThreadsTest, SmallInputsStartNoThread) {
     ThreadCountingStream out;
     row.stream(in, out, key, true, TRunSettings{.cipherThreads = TCipherThreads::Two});
     EXPECT_EQ(out.most, 2u);
+}
+
+// A read or a write that fails while the second thread works on the next chunk ends the run
+// with that failure: the second thread stops before the buffers go (AddressSanitizer sees it if
+// not) and the process is left with its one thread.
+struct TStreamFailure : std::runtime_error {
+    TStreamFailure() : std::runtime_error("stream failure") {}
+};
+
+class FailingInputStream final : public TInputStream {
+public:
+    FailingInputStream(const Bytes& bytes, std::size_t failAt) : in_(bytes), failAt_(failAt) {}
+    std::int64_t Size() override { return in_.Size(); }
+    std::int64_t Position() override { return in_.Position(); }
+    std::size_t Read(std::uint8_t* buffer, std::size_t count) override {
+        if (++reads_ == failAt_)
+            throw TStreamFailure();
+        return in_.Read(buffer, count);
+    }
+
+private:
+    TMemoryInputStream in_;
+    std::size_t failAt_;
+    std::size_t reads_ = 0;
+};
+
+class FailingOutputStream final : public TOutputStream {
+public:
+    explicit FailingOutputStream(std::size_t failAt) : failAt_(failAt) {}
+    void Write(const std::uint8_t*, std::size_t) override {
+        if (++writes_ == failAt_)
+            throw TStreamFailure();
+    }
+
+private:
+    std::size_t failAt_;
+    std::size_t writes_ = 0;
+};
+
+std::size_t ThreadsOfThisProcess() {
+    std::size_t threads = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++threads;
+    return threads;
+}
+
+TEST_P(CipherThreadsTest, AFailedReadOrWriteStopsTheSecondThread) {
+    const MemberRow& row = Row(GetParam());
+    std::uint64_t seed = 33;
+    const Bytes key = RandomBytes(row.keySize, seed);
+    const Bytes plain = RandomBytes(std::size_t{1} << 20, seed);
+    const Bytes file = RunStream(row, key, plain, true);
+    // The sixth read and the fifth write of a run over 1 MiB come once whole chunks are posted.
+    for (const TCipherThreads threads : {TCipherThreads::Auto, TCipherThreads::Two}) {
+        for (const bool encrypt : {true, false}) {
+            SCOPED_TRACE(std::string(encrypt ? "encrypt" : "decrypt") +
+                         (threads == TCipherThreads::Two ? ", two threads" : ", auto"));
+            const TRunSettings settings{.cipherThreads = threads};
+            {
+                FailingInputStream in(encrypt ? plain : file, 6);
+                TMemoryOutputStream out;
+                EXPECT_THROW(row.stream(in, out, key, encrypt, settings), TStreamFailure);
+            }
+            {
+                TMemoryInputStream in(encrypt ? plain : file);
+                FailingOutputStream out(5);
+                EXPECT_THROW(row.stream(in, out, key, encrypt, settings), TStreamFailure);
+            }
+            EXPECT_EQ(ThreadsOfThisProcess(), 1u);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRow, CipherThreadsTest,
