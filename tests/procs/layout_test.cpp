@@ -383,17 +383,24 @@ TEST_P(CipherThreadsTest, SplitChunksGiveTheOneThreadResult) {
     }
 }
 
-// The threads of this process, counted at each write of a run.
+// The threads of this process (a sanitizer's runtime may hold one of its own).
+std::size_t ThreadsOfThisProcess() {
+    std::size_t threads = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++threads;
+    return threads;
+}
+
+// The threads that a run adds to the process, counted at each write of the run.
 class ThreadCountingStream final : public TOutputStream {
 public:
     void Write(const std::uint8_t*, std::size_t) override {
-        std::size_t threads = 0;
-        for ([[maybe_unused]] const auto& task :
-             std::filesystem::directory_iterator("/proc/self/task"))
-            ++threads;
-        most = std::max(most, threads);
+        most = std::max(most, ThreadsOfThisProcess() - before_);
     }
     std::size_t most = 0;
+
+private:
+    std::size_t before_ = ThreadsOfThisProcess();
 };
 
 // A run over an input smaller than one chunk starts no second thread, whatever the row; a
@@ -409,13 +416,13 @@ TEST_P(CipherThreadsTest, SmallInputsStartNoThread) {
         TMemoryInputStream in(input);
         ThreadCountingStream out;
         row.stream(in, out, key, encrypt, TRunSettings{});
-        EXPECT_EQ(out.most, 1u);
+        EXPECT_EQ(out.most, 0u);
     }
     const Bytes large = RandomBytes(std::size_t{1} << 20, seed);
     TMemoryInputStream in(large);
     ThreadCountingStream out;
     row.stream(in, out, key, true, TRunSettings{.cipherThreads = TCipherThreads::Two});
-    EXPECT_EQ(out.most, 2u);
+    EXPECT_EQ(out.most, 1u);
 }
 
 // A read or a write that fails while the second thread works on the next chunk ends the run
@@ -455,19 +462,13 @@ private:
     std::size_t writes_ = 0;
 };
 
-std::size_t ThreadsOfThisProcess() {
-    std::size_t threads = 0;
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-        ++threads;
-    return threads;
-}
-
 TEST_P(CipherThreadsTest, AFailedReadOrWriteStopsTheSecondThread) {
     const MemberRow& row = Row(GetParam());
     std::uint64_t seed = 33;
     const Bytes key = RandomBytes(row.keySize, seed);
     const Bytes plain = RandomBytes(std::size_t{1} << 20, seed);
     const Bytes file = RunStream(row, key, plain, true);
+    const std::size_t threadsBefore = ThreadsOfThisProcess();
     // The sixth read and the fifth write of a run over 1 MiB come once whole chunks are posted.
     for (const TCipherThreads threads : {TCipherThreads::Auto, TCipherThreads::Two}) {
         for (const bool encrypt : {true, false}) {
@@ -484,7 +485,7 @@ TEST_P(CipherThreadsTest, AFailedReadOrWriteStopsTheSecondThread) {
                 FailingOutputStream out(5);
                 EXPECT_THROW(row.stream(in, out, key, encrypt, settings), TStreamFailure);
             }
-            EXPECT_EQ(ThreadsOfThisProcess(), 1u);
+            EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
         }
     }
 }
