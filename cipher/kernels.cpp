@@ -21,10 +21,10 @@ const TBlowfishKernels kBlowfish[] = {
 
 const TDesKernels kDes[] = {
 #if defined(__x86_64__)
-    {"bitslice-avx512", TCpuNeed::Avx512, DesStagesAvx512, true},
-    {"bitslice-avx2", TCpuNeed::Avx2, DesStagesAvx2, false},
+    {"bitslice-avx512", TCpuNeed::Avx512, DesStagesAvx512},
+    {"bitslice-avx2", TCpuNeed::Avx2, DesStagesAvx2},
 #endif
-    {"bitslice-portable", TCpuNeed::Nothing, DesStagesPortable, false},
+    {"bitslice-portable", TCpuNeed::Nothing, DesStagesPortable},
 };
 
 // Chained encryption is serial: VAES's wide registers gain nothing there, so its entry runs it on

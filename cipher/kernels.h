@@ -37,9 +37,6 @@ struct TDesKernels {
     TCpuNeed Needs;
     void (*Stages)(const std::uint32_t* const stageKeys[], int stageCount, std::uint8_t* data,
                    std::size_t blocks);
-    // Whether the kernel outruns reading, writing and syncing a file, so that the file, not the
-    // cipher, is what a whole run waits for.
-    bool OutrunsFileIo;
 };
 
 struct TRijndaelKernels {

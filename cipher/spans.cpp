@@ -165,22 +165,18 @@ void RijndaelCryptBlocksCbc(const TRijndaelSchedule& context, TBlock16& chain, s
 
 // ---- which kernels run
 
-TSpanKernel SpanKernel(TSpanCipher cipher) {
+std::string_view SpanProvider(TSpanCipher cipher) {
     const detail::TKernels& kernels = detail::Kernels();
     switch (cipher) {
         case TSpanCipher::Blowfish:
-            return {kernels.Blowfish->Name, false};
+            return kernels.Blowfish->Name;
         case TSpanCipher::Des:
         case TSpanCipher::TripleDes:
-            return {kernels.Des->Name, kernels.Des->OutrunsFileIo};
+            return kernels.Des->Name;
         case TSpanCipher::Rijndael:
             break;
     }
-    return {kernels.Rijndael->Name, false};
-}
-
-std::string_view SpanProvider(TSpanCipher cipher) {
-    return SpanKernel(cipher).Name;
+    return kernels.Rijndael->Name;
 }
 
 }  // namespace tessaly

@@ -55,16 +55,8 @@ void RijndaelCryptBlocksCbc(const TRijndaelSchedule& context, TBlock16& chain, s
 // Rijndael's runs on AES-NI where it may, the others' on the portable code.
 enum class TSpanCipher { Blowfish, Des, TripleDes, Rijndael };
 
-struct TSpanKernel {
-    std::string_view Name;
-    // The kernel outruns reading, writing and syncing a file: on a whole run the file, not the
-    // cipher, is what the run waits for, and a second thread for the cipher saves nothing.
-    bool OutrunsFileIo;
-};
-
-// The kernel that runs plain mode and chained decryption now, as cipher/cpu.cpp chose it.
-TSpanKernel SpanKernel(TSpanCipher cipher);
-// Its name.
+// The name of the kernel that runs plain mode and chained decryption now, as cipher/cpu.cpp chose
+// it.
 std::string_view SpanProvider(TSpanCipher cipher);
 
 }  // namespace tessaly

@@ -7,7 +7,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -57,7 +59,6 @@ void RandomFill(std::uint8_t* data, std::size_t size) {
 class TBlowfishMember {
 public:
     using Block = TBlock8;
-    static constexpr bool kSplits = false;
     TBlowfishMember(const TKeyBytes16& key, bool encrypt) : encrypt_(encrypt) {
         TBlowfishSchedule schedule;
         BlowfishInit(key, schedule);
@@ -84,14 +85,12 @@ private:
     bool encrypt_;
 };
 
-// DES and Triple DES: four clock readings' low bytes in bytes 0-3, random bytes 4-7. Splits:
-// whether a run shares the cipher work of its chunks with a second thread (see TCipherHelper).
+// DES and Triple DES: four clock readings' low bytes in bytes 0-3, random bytes 4-7.
 template <class Schedule, class Key, auto Init, auto CryptBlock, auto CryptBlocks,
-          auto CryptBlocksCbc, bool Splits = false>
+          auto CryptBlocksCbc>
 class TDesFamilyMember {
 public:
     using Block = TBlock8;
-    static constexpr bool kSplits = Splits;
     TDesFamilyMember(const Key& key, bool encrypt) { Init(key, schedule_, encrypt); }
     ~TDesFamilyMember() { Wipe(schedule_); }
     void Crypt(std::uint8_t* data, std::size_t blocks) const {
@@ -115,13 +114,12 @@ using TDesMember = TDesFamilyMember<TDesSchedule, TKeyBytes8, DesInit, DesCryptB
                                     DesCryptBlocks, DesCryptBlocksCbc>;
 using TTripleDesMember =
     TDesFamilyMember<TTripleDesSchedule, TKeyBytes16, TripleDesInit, TripleDesCryptBlock,
-                     TripleDesCryptBlocks, TripleDesCryptBlocksCbc, true>;
+                     TripleDesCryptBlocks, TripleDesCryptBlocksCbc>;
 
 // Rijndael: two clock readings' low bytes in bytes 0 and 1, random bytes 2-15.
 class TRijndaelMember {
 public:
     using Block = TBlock16;
-    static constexpr bool kSplits = false;
     TRijndaelMember(const std::uint8_t* key, std::int32_t keySize, bool encrypt) {
         // keySize bytes at key; none below 1, when key may be null.
         RijndaelInit(std::span(key, keySize > 0 ? static_cast<std::size_t>(keySize) : 0), schedule_,
@@ -148,41 +146,53 @@ private:
 // ---- chunks and progress, shared by both families
 
 // The bytes moved through the cipher at a time, once a run is under way: a whole number of
-// blocks of every member. A run starts with kFirstChunkSize and doubles the chunk each time a
-// read fills it, so that a small input costs a small buffer.
+// blocks of every member. Chunk n of a run is kFirstChunkSize << n bytes up to kChunkSize, so
+// that a small input costs small buffers.
 constexpr std::size_t kChunkSize = std::size_t{128} << 10;
 constexpr std::size_t kFirstChunkSize = std::size_t{16} << 10;
 
-// A chunk buffer of Size() bytes and `extra` more, wiped however the run ends.
-class TChunkBuffer {
-public:
-    explicit TChunkBuffer(std::size_t extra) : extra_(extra) { Allocate(kFirstChunkSize); }
-    TChunkBuffer(const TChunkBuffer&) = delete;
-    TChunkBuffer& operator=(const TChunkBuffer&) = delete;
-    ~TChunkBuffer() { WipeBytes(data_.get(), size_ + extra_); }
-    std::uint8_t* data() const { return data_.get(); }
-    std::size_t Size() const { return size_; }
+constexpr std::size_t ChunkSize(std::size_t n) {
+    return n >= 3 ? kChunkSize : kFirstChunkSize << n;
+}
+static_assert(ChunkSize(3) == kChunkSize && ChunkSize(2) < kChunkSize);
 
-    // Doubles the chunk, up to kChunkSize, keeping its first `keep` bytes.
-    void Grow(std::size_t keep) {
-        if (size_ >= kChunkSize)
-            return;
-        std::unique_ptr<std::uint8_t[]> old = std::move(data_);
-        const std::size_t oldSize = size_;
-        Allocate(std::min(kChunkSize, 2 * size_));
-        std::memcpy(data_.get(), old.get(), keep);
-        WipeBytes(old.get(), oldSize + extra_);
+// The two buffers of a run, wiped however it ends: chunk n is held in buffer n % 2, so that one
+// chunk is read or written while the other one's cipher work runs.
+class TChunkBuffers {
+public:
+    TChunkBuffers() = default;
+    TChunkBuffers(const TChunkBuffers&) = delete;
+    TChunkBuffers& operator=(const TChunkBuffers&) = delete;
+    ~TChunkBuffers() {
+        for (TBuffer& buffer : buffers_)
+            Release(buffer);
+    }
+
+    // The buffer for chunk n, ChunkSize(n) bytes; what it held for chunk n - 2 is wiped when it
+    // has to grow.
+    std::uint8_t* For(std::size_t n) {
+        TBuffer& buffer = buffers_[n % 2];
+        if (buffer.size != ChunkSize(n)) {
+            Release(buffer);
+            buffer.data = std::make_unique_for_overwrite<std::uint8_t[]>(ChunkSize(n));
+            buffer.size = ChunkSize(n);
+        }
+        return buffer.data.get();
     }
 
 private:
-    void Allocate(std::size_t size) {
-        data_ = std::make_unique_for_overwrite<std::uint8_t[]>(size + extra_);
-        size_ = size;
+    struct TBuffer {
+        std::unique_ptr<std::uint8_t[]> data;
+        std::size_t size = 0;
+    };
+    static void Release(TBuffer& buffer) {
+        if (buffer.data)
+            WipeBytes(buffer.data.get(), buffer.size);
+        buffer.data.reset();
+        buffer.size = 0;
     }
 
-    std::unique_ptr<std::uint8_t[]> data_;
-    std::size_t size_ = 0;
-    std::size_t extra_;
+    std::array<TBuffer, 2> buffers_;
 };
 
 // The progress calls and the cancel of one run. Positions count from where the input stood at the
@@ -238,163 +248,23 @@ private:
     std::int64_t start_;
 };
 
-// Writes the data of a decrypted final block; a malformed one is refused.
-template <std::size_t B>
-void WriteFinalPlainBlock(TOutputStream& out, const std::uint8_t* block) {
-    const std::optional<std::size_t> count = FinalBlockCount(std::span(block, B));
-    if (!count)
-        throw ECipherException();
-    out.Write(block, *count);
-}
+// ---- the cipher work of a chunk, in pieces for one thread or two
 
-// Encrypting, either layout: the whole blocks of the input as they come, then the final block,
-// which holds the r bytes left over (r < B), zeros, and r in its last byte. transform(data, n)
-// runs the member over n whole blocks in place.
-template <std::size_t B, class Transform>
-void EncryptChunks(TInputStream& in, TOutputStream& out, const TProgress& progress,
-                   const Transform& transform) {
-    TChunkBuffer chunk(0);
-    std::int64_t taken = 0;
-    for (;;) {
-        std::uint8_t* const data = chunk.data();
-        const std::size_t size = chunk.Size();
-        const std::size_t got = in.Read(data, size);
-        const std::size_t blocks = got / B;
-        if (got == size) {
-            transform(data, blocks);
-            out.Write(data, got);
-            progress.AfterBlocks(taken, blocks, B);
-            taken += static_cast<std::int64_t>(got);
-            chunk.Grow(0);
-            continue;
-        }
-        // The input ended in this chunk; the final block goes in place after the whole ones.
-        const std::size_t r = got % B;
-        std::uint8_t* const last = data + blocks * B;
-        std::fill(last + r, last + B - 1, std::uint8_t{0});
-        last[B - 1] = static_cast<std::uint8_t>(r);
-        transform(data, blocks + 1);
-        out.Write(data, blocks * B);
-        progress.AfterBlocks(taken, blocks, B);
-        out.Write(last, B);
-        progress.End(taken + static_cast<std::int64_t>(got));
-        return;
-    }
-}
-
-// Decrypting, either layout: the whole blocks as they come, but always one block held back,
-// read ahead, until the input ends, since the final block is the last whole block of the input
-// (see file_layout.h). Bytes after it, short of a block, are ignored. taken: the bytes the
-// caller already took (the seed block of the chained layout).
-template <std::size_t B, class Transform>
-void DecryptChunks(TInputStream& in, TOutputStream& out, const TProgress& progress, bool chained,
-                   std::int64_t taken, const Transform& transform) {
-    TChunkBuffer chunk(B);
-    std::size_t held = 0;
-    for (;;) {
-        std::uint8_t* const data = chunk.data();
-        const std::size_t size = chunk.Size();
-        held += in.Read(data + held, size + B - held);
-        if (held == size + B) {
-            // More may follow: the chunk goes, the block after it stays for the next round.
-            const std::size_t blocks = size / B;
-            transform(data, blocks);
-            out.Write(data, size);
-            progress.AfterBlocks(taken, blocks, B);
-            taken += static_cast<std::int64_t>(size);
-            std::memcpy(data, data + size, B);
-            held = B;
-            chunk.Grow(B);
-            continue;
-        }
-        if (!LayoutFits(B, chained, static_cast<std::uint64_t>(taken) + held))
-            throw ECipherException();
-        const std::size_t blocks = held / B;
-        transform(data, blocks);
-        out.Write(data, (blocks - 1) * B);
-        progress.AfterBlocks(taken, blocks - 1, B);
-        WriteFinalPlainBlock<B>(out, data + (blocks - 1) * B);
-        progress.End(taken + static_cast<std::int64_t>(blocks * B));
-        return;
-    }
-}
-
-// ---- a second thread for the cipher
-
-// A second thread for the cipher work of one run, started once and stopped when the run ends.
-// Run gives it one part of a transform while the calling thread does the other, and returns
-// when both are done. It only runs the cipher over memory that the caller hands it and waits
-// for: no I/O, no progress calls, nothing that throws. It takes no signals, so the termination
-// handlers run on the calling thread as before.
-class TCipherHelper {
-public:
-    TCipherHelper() {
-        sigset_t all;
-        sigset_t previous;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &previous);
-        try {
-            thread_ = std::thread([this] { Loop(); });
-        } catch (...) {
-            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-            throw;
-        }
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    }
-    TCipherHelper(const TCipherHelper&) = delete;
-    TCipherHelper& operator=(const TCipherHelper&) = delete;
-    ~TCipherHelper() {
-        Post(nullptr, nullptr);
-        thread_.join();
-    }
-
-    // theirs runs on the helper, ours here; neither may throw.
-    template <class Theirs, class Ours>
-    void Run(const Theirs& theirs, const Ours& ours) noexcept {
-        const std::uint32_t posted =
-            Post([](const void* work) { (*static_cast<const Theirs*>(work))(); }, &theirs);
-        ours();
-        for (std::uint32_t done = done_.load(std::memory_order_acquire); done != posted;
-             done = done_.load(std::memory_order_acquire)) {
-            done_.wait(done, std::memory_order_acquire);
-        }
-    }
-
-private:
-    using TWork = void (*)(const void*);
-
-    // Hands over one piece of work, or none to stop; returns its number.
-    std::uint32_t Post(TWork work, const void* argument) {
-        work_ = work;
-        argument_ = argument;
-        const std::uint32_t posted = posted_.fetch_add(1, std::memory_order_release) + 1;
-        posted_.notify_one();
-        return posted;
-    }
-
-    void Loop() {
-        for (std::uint32_t seen = 0;;) {
-            std::uint32_t posted = posted_.load(std::memory_order_acquire);
-            while (posted == seen) {
-                posted_.wait(seen, std::memory_order_acquire);
-                posted = posted_.load(std::memory_order_acquire);
-            }
-            seen = posted;
-            if (work_ == nullptr)
-                return;
-            work_(argument_);
-            done_.store(seen, std::memory_order_release);
-            done_.notify_one();
-        }
-    }
-
-    // Written by the caller before posted_ counts up, read by the helper after it sees that.
-    TWork work_ = nullptr;
-    const void* argument_ = nullptr;
-    std::atomic<std::uint32_t> posted_{0};  // pieces of work handed over
-    std::atomic<std::uint32_t> done_{0};    // the number of the last one finished
-    std::thread thread_;
+// One chunk's cipher work, cut into `count` pieces: run(work, i) runs piece i. Pieces change
+// separate bytes and may run in any order, on either thread, at once; they do not throw.
+struct TPieces {
+    void (*run)(void* work, std::size_t piece) noexcept;
+    void* work;
+    std::size_t count;
 };
+
+// The bytes of a piece when a chunk is shared between two threads: small enough that the thread
+// that is done with its reading and writing first can take over what is left, large enough that
+// taking a piece costs nothing beside its cipher work, and a whole number of passes of the widest
+// kernels.
+constexpr std::size_t kPieceBytes = std::size_t{16} << 10;
+// The most pieces a chunk is cut into.
+constexpr std::size_t kMostPieces = kChunkSize / kPieceBytes;
 
 // The CPUs this process may run on.
 unsigned UsableCpus() {
@@ -404,66 +274,354 @@ unsigned UsableCpus() {
     return std::thread::hardware_concurrency();
 }
 
-// The smallest transform that is split: a whole chunk. Below it the handover costs more than it
-// saves, and a run over an input smaller than the first chunks starts no thread.
-constexpr std::size_t kSplitBytes = kChunkSize;
-
-// The blocks of a transform of `blocks` blocks of b bytes that stay on the calling thread, the
-// rest going to the helper; 0 when it is not split. The cut falls on a whole pass of the widest
-// DES kernel where the halves are that large.
-std::size_t FirstPart(std::size_t blocks, std::size_t b, TCipherThreads threads) {
-    const bool split = threads == TCipherThreads::Two ? blocks >= 2 : blocks * b >= kSplitBytes;
-    if (!split)
-        return 0;
-    constexpr std::size_t kPass = 512;
-    const std::size_t half = blocks / 2;
-    return half >= kPass ? half - half % kPass : half;
-}
-
-// How a run of this member splits its transforms: the helper is started the first time a
-// transform is worth splitting, so a run over a small input never starts a thread. It is not
-// started when the run keeps to one thread: on AVX-512 the Triple DES kernel outruns reading,
-// writing and syncing the file, and a second thread saves nothing on a whole run; below it the
-// cipher is what a run waits for.
-template <class Member>
-class TSplitter {
+// Runs the chunks' cipher work of one run: on the calling thread alone, or shared with a second
+// thread, kept for the run, that runs the pieces of each chunk posted to it while the calling
+// thread reads the next chunk and writes the last one, and then takes its share of what is left.
+// The second thread is started the first time a whole chunk (kChunkSize) is posted, so a run over
+// a smaller input starts none. It only runs pieces over memory that the caller hands it and waits
+// for: no I/O, no progress calls, nothing that throws. It takes no signals, so the termination
+// handlers run on the calling thread as before.
+class TCipherCrew {
 public:
-    explicit TSplitter(TCipherThreads threads) : threads_(threads) {}
+    explicit TCipherCrew(TCipherThreads threads) : threads_(threads) {}
+    TCipherCrew(const TCipherCrew&) = delete;
+    TCipherCrew& operator=(const TCipherCrew&) = delete;
+    ~TCipherCrew() {
+        if (!thread_.joinable())
+            return;
+        if (pending_) {
+            // The run failed with work posted: no further piece is taken, and the pieces under
+            // way end before the memory they change goes.
+            next_.store(job_.count, std::memory_order_relaxed);
+            AwaitHelper();
+        }
+        job_ = {};
+        Signal();
+        thread_.join();
+    }
 
-    // The blocks that stay on this thread, the rest going to Helper(); 0 when not split.
-    std::size_t FirstPart(std::size_t blocks, std::size_t b) {
-        if constexpr (!Member::kSplits) {
-            return 0;
-        } else {
-            const std::size_t first = tessaly::FirstPart(blocks, b, threads_);
-            if (first == 0)
-                return 0;
-            if (!tried_) {
-                tried_ = true;
-                Start();
-            }
-            return helper_ ? first : 0;
+    // The blocks in a piece, for a chunk of `blocks` blocks of b bytes.
+    std::size_t PieceBlocks(std::size_t blocks, std::size_t b) {
+        if (!tried_ && (threads_ == TCipherThreads::Two ||
+                        (threads_ == TCipherThreads::Auto && blocks * b >= kChunkSize))) {
+            tried_ = true;
+            Start();
+        }
+        if (!thread_.joinable())
+            return blocks;
+        if (threads_ == TCipherThreads::Two)  // every chunk of two blocks or more cut
+            return std::max<std::size_t>(1, (blocks + 1) / 2);
+        return kPieceBytes / b;
+    }
+
+    // Starts a chunk's work: it runs on the second thread, if there is one, until Finish.
+    void Post(const TPieces& pieces) {
+        assert(!pending_);
+        job_ = pieces;
+        pending_ = true;
+        if (thread_.joinable()) {
+            next_.store(0, std::memory_order_relaxed);
+            Signal();
         }
     }
-    TCipherHelper& Helper() { return *helper_; }
+
+    // Runs here what is left of the posted work and returns once all of it is done.
+    void Finish() noexcept {
+        if (!pending_)
+            return;
+        TakePieces();
+        if (thread_.joinable())
+            AwaitHelper();
+        pending_ = false;
+    }
 
 private:
     void Start() {
-        if (threads_ == TCipherThreads::Two ||
-            (threads_ == TCipherThreads::Auto && UsableCpus() >= 2 &&
-             !SpanKernel(TSpanCipher::TripleDes).OutrunsFileIo)) {
-            try {
-                helper_.emplace();
-            } catch (const std::system_error&) {
-                // No thread to be had: the run does all the work on this one.
+        if (threads_ == TCipherThreads::One ||
+            (threads_ == TCipherThreads::Auto && UsableCpus() < 2)) {
+            return;
+        }
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous);
+        try {
+            thread_ = std::thread([this] { Loop(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the run does all the work on this one.
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+
+    // Takes pieces until none is left.
+    void TakePieces() noexcept {
+        if (!thread_.joinable()) {
+            for (std::size_t i = 0; i < job_.count; ++i)
+                job_.run(job_.work, i);
+            return;
+        }
+        for (std::size_t i = next_.fetch_add(1, std::memory_order_relaxed); i < job_.count;
+             i = next_.fetch_add(1, std::memory_order_relaxed)) {
+            job_.run(job_.work, i);
+        }
+    }
+
+    // Hands the second thread the job in job_ (none: stop).
+    void Signal() {
+        posted_.fetch_add(1, std::memory_order_release);
+        posted_.notify_one();
+    }
+
+    // Waits until the second thread is done with the last job posted.
+    void AwaitHelper() const noexcept {
+        const std::uint32_t posted = posted_.load(std::memory_order_relaxed);
+        for (std::uint32_t left = left_.load(std::memory_order_acquire); left != posted;
+             left = left_.load(std::memory_order_acquire)) {
+            left_.wait(left, std::memory_order_acquire);
+        }
+    }
+
+    void Loop() noexcept {
+        for (std::uint32_t seen = 0;;) {
+            std::uint32_t posted = posted_.load(std::memory_order_acquire);
+            while (posted == seen) {
+                posted_.wait(seen, std::memory_order_acquire);
+                posted = posted_.load(std::memory_order_acquire);
             }
+            seen = posted;
+            if (job_.run == nullptr)
+                return;
+            TakePieces();
+            left_.store(seen, std::memory_order_release);
+            left_.notify_one();
         }
     }
 
     TCipherThreads threads_;
     bool tried_ = false;
-    std::optional<TCipherHelper> helper_;
+    bool pending_ = false;  // work posted and not yet finished
+    // Written by the caller only while the second thread waits for the next job: before posted_
+    // counts up, and after left_ has caught up with it.
+    TPieces job_{};
+    std::atomic<std::size_t> next_{0};      // the next piece to take
+    std::atomic<std::uint32_t> posted_{0};  // jobs handed to the second thread
+    std::atomic<std::uint32_t> left_{0};    // the number of the last job it is done with
+    std::thread thread_;
 };
+
+// The three kinds of chunk work. Each cuts a chunk of `blocks` blocks at data into pieces of
+// pieceBlocks blocks (the last one shorter) and runs the member over them.
+
+// Plain mode: every block alone.
+template <class Member>
+class TPlainWork {
+public:
+    static constexpr std::size_t B = std::tuple_size_v<typename Member::Block>;
+    explicit TPlainWork(const Member& member) : member_(member) {}
+
+    TPieces Pieces(std::uint8_t* data, std::size_t blocks, std::size_t pieceBlocks) {
+        data_ = data;
+        blocks_ = blocks;
+        pieceBlocks_ = pieceBlocks;
+        return {&Run, this, (blocks + pieceBlocks - 1) / pieceBlocks};
+    }
+
+private:
+    static void Run(void* work, std::size_t i) noexcept {
+        const auto& self = *static_cast<const TPlainWork*>(work);
+        const std::size_t first = i * self.pieceBlocks_;
+        self.member_.Crypt(self.data_ + first * B,
+                           std::min(self.pieceBlocks_, self.blocks_ - first));
+    }
+
+    const Member& member_;
+    std::uint8_t* data_ = nullptr;
+    std::size_t blocks_ = 0;
+    std::size_t pieceBlocks_ = 1;
+};
+
+// Chained encryption: each block needs the one before it enciphered, so a chunk is one piece,
+// carrying the chaining value from chunk to chunk.
+template <class Member>
+class TCbcEncryptWork {
+public:
+    using Block = typename Member::Block;
+    explicit TCbcEncryptWork(const Member& member) : member_(member) {}
+    ~TCbcEncryptWork() { Wipe(chain_); }
+    Block& Chain() { return chain_; }
+
+    TPieces Pieces(std::uint8_t* data, std::size_t blocks, std::size_t) {
+        data_ = data;
+        blocks_ = blocks;
+        return {&Run, this, 1};
+    }
+
+private:
+    static void Run(void* work, std::size_t) noexcept {
+        auto& self = *static_cast<TCbcEncryptWork*>(work);
+        self.member_.CryptCbc(self.chain_, self.data_, self.blocks_);
+    }
+
+    const Member& member_;
+    Block chain_{};
+    std::uint8_t* data_ = nullptr;
+    std::size_t blocks_ = 0;
+};
+
+// Chained decryption: each block needs only the ciphertext block before it, so pieces run
+// apart, each from the last ciphertext block before it, taken before any piece overwrites it.
+template <class Member>
+class TCbcDecryptWork {
+public:
+    using Block = typename Member::Block;
+    static constexpr std::size_t B = std::tuple_size_v<Block>;
+    explicit TCbcDecryptWork(const Member& member) : member_(member) {}
+    ~TCbcDecryptWork() {
+        Wipe(chain_);
+        Wipe(starts_);
+    }
+    // The chaining value before the next chunk: its ciphertext block before it.
+    Block& Chain() { return chain_; }
+
+    TPieces Pieces(std::uint8_t* data, std::size_t blocks, std::size_t pieceBlocks) {
+        data_ = data;
+        blocks_ = blocks;
+        pieceBlocks_ = pieceBlocks;
+        const std::size_t count = (blocks + pieceBlocks - 1) / pieceBlocks;
+        assert(count <= starts_.size());
+        starts_[0] = chain_;
+        for (std::size_t i = 1; i < count; ++i)
+            std::memcpy(starts_[i].data(), data + (i * pieceBlocks - 1) * B, B);
+        std::memcpy(chain_.data(), data + (blocks - 1) * B, B);
+        return {&Run, this, count};
+    }
+
+private:
+    static void Run(void* work, std::size_t i) noexcept {
+        auto& self = *static_cast<TCbcDecryptWork*>(work);
+        const std::size_t first = i * self.pieceBlocks_;
+        self.member_.CryptCbc(self.starts_[i], self.data_ + first * B,
+                              std::min(self.pieceBlocks_, self.blocks_ - first));
+    }
+
+    const Member& member_;
+    Block chain_{};
+    std::array<Block, kMostPieces> starts_{};
+    std::uint8_t* data_ = nullptr;
+    std::size_t blocks_ = 0;
+    std::size_t pieceBlocks_ = 1;
+};
+
+// ---- the chunk loops, either layout
+
+// Writes the data of a decrypted final block; a malformed one is refused.
+template <std::size_t B>
+void WriteFinalPlainBlock(TOutputStream& out, const std::uint8_t* block) {
+    const std::optional<std::size_t> count = FinalBlockCount(std::span(block, B));
+    if (!count)
+        throw ECipherException();
+    out.Write(block, *count);
+}
+
+// A chunk as read: `got` bytes at data, fewer than its size only when the input ended in it.
+struct TChunk {
+    std::uint8_t* data;
+    std::size_t got;
+    bool short_;
+};
+
+TChunk ReadChunk(TInputStream& in, TChunkBuffers& buffers, std::size_t n) {
+    std::uint8_t* const data = buffers.For(n);
+    const std::size_t got = in.Read(data, ChunkSize(n));
+    return {data, got, got < ChunkSize(n)};
+}
+
+// Both loops run three steps at once where they can: chunk n + 1 is read while chunk n's cipher
+// work runs, and chunk n is written while chunk n + 1's runs.
+
+// Encrypting: the whole blocks of the input as they come, then the final block, which holds the
+// r bytes left over (r < B), zeros, and r in its last byte: it goes in place after the whole
+// blocks of the last chunk, the short one.
+template <std::size_t B, class Work>
+void EncryptChunks(TInputStream& in, TOutputStream& out, const TProgress& progress, Work& work,
+                   TCipherThreads threads) {
+    TChunkBuffers buffers;
+    TCipherCrew crew(threads);
+    const auto post = [&](const TChunk& chunk) {
+        std::size_t blocks = chunk.got / B;
+        if (chunk.short_) {
+            std::uint8_t* const last = chunk.data + blocks * B;
+            const std::size_t r = chunk.got % B;
+            std::fill(last + r, last + B - 1, std::uint8_t{0});
+            last[B - 1] = static_cast<std::uint8_t>(r);
+            ++blocks;
+        }
+        crew.Post(work.Pieces(chunk.data, blocks, crew.PieceBlocks(blocks, B)));
+    };
+    std::int64_t taken = 0;
+    TChunk chunk = ReadChunk(in, buffers, 0);
+    post(chunk);
+    for (std::size_t n = 0;; ++n) {
+        const std::size_t blocks = chunk.got / B;
+        if (chunk.short_) {
+            crew.Finish();
+            out.Write(chunk.data, blocks * B);
+            progress.AfterBlocks(taken, blocks, B);
+            out.Write(chunk.data + blocks * B, B);
+            progress.End(taken + static_cast<std::int64_t>(chunk.got));
+            return;
+        }
+        const TChunk next = ReadChunk(in, buffers, n + 1);
+        crew.Finish();
+        post(next);
+        out.Write(chunk.data, chunk.got);
+        progress.AfterBlocks(taken, blocks, B);
+        taken += static_cast<std::int64_t>(chunk.got);
+        chunk = next;
+    }
+}
+
+// Decrypting: the whole blocks as they come. The final block is the last whole block of the
+// input (see file_layout.h), so a chunk is written only once the next one is read: the chunk
+// is the last one when it is short or when less than a block follows it. Bytes after the final
+// block, short of a block, are ignored. taken: the bytes the caller already took (the seed block
+// of the chained layout).
+template <std::size_t B, class Work>
+void DecryptChunks(TInputStream& in, TOutputStream& out, const TProgress& progress, bool chained,
+                   std::int64_t taken, Work& work, TCipherThreads threads) {
+    TChunkBuffers buffers;
+    TCipherCrew crew(threads);
+    const auto post = [&](const TChunk& chunk) {
+        const std::size_t blocks = chunk.got / B;
+        if (blocks > 0)
+            crew.Post(work.Pieces(chunk.data, blocks, crew.PieceBlocks(blocks, B)));
+    };
+    TChunk chunk = ReadChunk(in, buffers, 0);
+    post(chunk);
+    for (std::size_t n = 0;; ++n) {
+        if (!chunk.short_) {
+            const TChunk next = ReadChunk(in, buffers, n + 1);
+            if (next.got >= B) {
+                crew.Finish();
+                post(next);
+                out.Write(chunk.data, chunk.got);
+                progress.AfterBlocks(taken, chunk.got / B, B);
+                taken += static_cast<std::int64_t>(chunk.got);
+                chunk = next;
+                continue;
+            }
+        }
+        crew.Finish();
+        if (!LayoutFits(B, chained, static_cast<std::uint64_t>(taken) + chunk.got))
+            throw ECipherException();
+        const std::size_t blocks = chunk.got / B;
+        out.Write(chunk.data, (blocks - 1) * B);
+        progress.AfterBlocks(taken, blocks - 1, B);
+        WriteFinalPlainBlock<B>(out, chunk.data + (blocks - 1) * B);
+        progress.End(taken + static_cast<std::int64_t>(blocks * B));
+        return;
+    }
+}
 
 // ---- the two families, written once for every member
 
@@ -472,59 +630,31 @@ void CryptStreamPlain(TInputStream& in, TOutputStream& out, const Member& member
                       const TRunSettings& settings) {
     constexpr std::size_t B = std::tuple_size_v<typename Member::Block>;
     const TProgress progress(in, settings);
-    TSplitter<Member> splitter(settings.cipherThreads);
-    const auto transform = [&member, &splitter](std::uint8_t* data, std::size_t blocks) {
-        const std::size_t first = splitter.FirstPart(blocks, B);
-        if (first == 0) {
-            member.Crypt(data, blocks);
-            return;
-        }
-        splitter.Helper().Run([&] { member.Crypt(data + first * B, blocks - first); },
-                              [&] { member.Crypt(data, first); });
-    };
+    TPlainWork<Member> work(member);
     if (encrypt) {
-        EncryptChunks<B>(in, out, progress, transform);
+        EncryptChunks<B>(in, out, progress, work, settings.cipherThreads);
     } else {
-        DecryptChunks<B>(in, out, progress, false, 0, transform);
+        DecryptChunks<B>(in, out, progress, false, 0, work, settings.cipherThreads);
     }
 }
 
 template <class Member>
 void CryptStreamCbc(TInputStream& in, TOutputStream& out, const Member& member, bool encrypt,
                     const TRunSettings& settings) {
-    using Block = typename Member::Block;
-    constexpr std::size_t B = std::tuple_size_v<Block>;
-    Block chain;
-    const TWipeOnExit wipeChain(chain);
+    constexpr std::size_t B = std::tuple_size_v<typename Member::Block>;
     const TProgress progress(in, settings);
-    const auto transform = [&member, &chain](std::uint8_t* data, std::size_t blocks) {
-        member.CryptCbc(chain, data, blocks);
-    };
     if (encrypt) {
-        member.MakeSeed(chain);
-        out.Write(chain.data(), B);
-        EncryptChunks<B>(in, out, progress, transform);
+        TCbcEncryptWork<Member> work(member);
+        member.MakeSeed(work.Chain());
+        out.Write(work.Chain().data(), B);
+        EncryptChunks<B>(in, out, progress, work, settings.cipherThreads);
     } else {
         // The first block is the first chaining value, taken as it stands. A short read here
         // shows at the final block, before anything is written.
-        chain.fill(0);
-        const std::size_t got = in.Read(chain.data(), B);
-        TSplitter<Member> splitter(settings.cipherThreads);
-        // Decryption is parallel: the second part starts from the last ciphertext block of the
-        // first, taken before the first part overwrites it.
-        const auto split = [&](std::uint8_t* data, std::size_t blocks) {
-            const std::size_t first = splitter.FirstPart(blocks, B);
-            if (first == 0) {
-                transform(data, blocks);
-                return;
-            }
-            Block next;
-            std::memcpy(next.data(), data + (first - 1) * B, B);
-            splitter.Helper().Run([&] { member.CryptCbc(next, data + first * B, blocks - first); },
-                                  [&] { member.CryptCbc(chain, data, first); });
-            chain = next;
-        };
-        DecryptChunks<B>(in, out, progress, true, static_cast<std::int64_t>(got), split);
+        TCbcDecryptWork<Member> work(member);
+        const std::size_t got = in.Read(work.Chain().data(), B);
+        DecryptChunks<B>(in, out, progress, true, static_cast<std::int64_t>(got), work,
+                         settings.cipherThreads);
     }
 }
 

@@ -41,12 +41,13 @@ using TCommitCheck = std::function<bool(const TPendingOutput& output)>;
 // what went out. The bytes are kept in memory that is wiped after the call.
 using TWrittenOutputCheck = std::function<void(std::span<const std::uint8_t> head)>;
 
-// How Triple DES runs share their cipher work. Auto: when the process may run on two CPUs or
-// more and the Triple DES kernel in use does not outrun the file's input and output (see
-// SpanKernel), a second thread, kept for the run, transforms half of every chunk of 32 KiB or
-// more in plain mode and in chained decryption (chained encryption is serial). One and Two force
-// either way, Two splitting every transform of two blocks or more; they are for tests and
-// measurements. The output is the same in every case.
+// How a run shares its cipher work. Auto: when the process may run on two CPUs or more and the
+// input reaches a whole chunk (128 KiB), a second thread, kept for the run, takes the cipher work
+// of each chunk while the calling thread reads the next one and writes the last one, and both
+// share what is left of it (chained encryption, which is serial, whole on either thread). One
+// keeps everything on the calling thread; Two starts the second thread at once and cuts every
+// chunk of two blocks or more in two: they are for tests and measurements. The output is the same
+// in every case.
 enum class TCipherThreads { Auto, One, Two };
 
 // Where an output file is written before it is put in place. UnnamedWhereOffered: an unnamed

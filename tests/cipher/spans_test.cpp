@@ -632,7 +632,6 @@ TEST_P(SpansLevelTest, ProvidersFollowTheLevel) {
     EXPECT_EQ(SpanProvider(TSpanCipher::Des), expected.Des);
     EXPECT_EQ(SpanProvider(TSpanCipher::TripleDes), expected.Des);
     EXPECT_EQ(SpanProvider(TSpanCipher::Rijndael), expected.Rijndael);
-    EXPECT_EQ(SpanKernel(TSpanCipher::TripleDes).OutrunsFileIo, GetParam() == TCpuLevel::Avx512);
 }
 
 /// The choice of level ///

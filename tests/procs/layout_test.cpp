@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 
 #include <optional>
 #include <vector>
@@ -341,9 +342,11 @@ TEST(TripleDesTest, EqualHalvesWriteDesFiles) {
         input);
 }
 
-// Triple DES runs may give half of each chunk's cipher work to a second thread; the cut must
-// not show in the file. Forced on for every transform of two blocks or more, sizes from none to
-// several chunks give OpenSSL's result in both modes, and decrypt back with and without it.
+// A run may share each chunk's cipher work with a second thread, in pieces; the cuts must not
+// show in the file. Forced on, every chunk of two blocks or more is cut in two: sizes from none
+// to several chunks give OpenSSL's result in both modes, and decrypt back with and without it.
+// Left to itself (on a machine of two CPUs or more), a run cuts whole chunks into pieces of
+// 16 KiB: the same again.
 class CipherThreadsTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CipherThreadsTest, SplitChunksGiveTheOneThreadResult) {
@@ -373,24 +376,35 @@ TEST_P(CipherThreadsTest, SplitChunksGiveTheOneThreadResult) {
         ASSERT_EQ(file, ExpectedFile(row, key, input, c0));
         ASSERT_EQ(RunStream(row, key, file, false, two), input);
         ASSERT_EQ(RunStream(row, key, file, false, one), input);
+        if (!row.chained) {
+            ASSERT_EQ(RunStream(row, key, input, true), file);
+        }
+        ASSERT_EQ(RunStream(row, key, file, false), input);
     }
 }
 
-// The threads of this process, counted at each write of a run.
+// The threads of this process (a sanitizer's runtime may hold one of its own).
+std::size_t ThreadsOfThisProcess() {
+    std::size_t threads = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++threads;
+    return threads;
+}
+
+// The threads that a run adds to the process, counted at each write of the run.
 class ThreadCountingStream final : public TOutputStream {
 public:
     void Write(const std::uint8_t*, std::size_t) override {
-        std::size_t threads = 0;
-        for ([[maybe_unused]] const auto& task :
-             std::filesystem::directory_iterator("/proc/self/task"))
-            ++threads;
-        most = std::max(most, threads);
+        most = std::max(most, ThreadsOfThisProcess() - before_);
     }
     std::size_t most = 0;
+
+private:
+    std::size_t before_ = ThreadsOfThisProcess();
 };
 
 // A run over an input smaller than one chunk starts no second thread, whatever the row; a
-// larger one may.
+// larger one may, chained encryption too: its chunks are ciphered while the next is read.
 TEST_P(CipherThreadsTest, SmallInputsStartNoThread) {
     const MemberRow& row = Row(GetParam());
     std::uint64_t seed = 32;
@@ -402,17 +416,83 @@ TEST_P(CipherThreadsTest, SmallInputsStartNoThread) {
         TMemoryInputStream in(input);
         ThreadCountingStream out;
         row.stream(in, out, key, encrypt, TRunSettings{});
-        EXPECT_EQ(out.most, 1u);
+        EXPECT_EQ(out.most, 0u);
     }
     const Bytes large = RandomBytes(std::size_t{1} << 20, seed);
     TMemoryInputStream in(large);
     ThreadCountingStream out;
     row.stream(in, out, key, true, TRunSettings{.cipherThreads = TCipherThreads::Two});
-    EXPECT_EQ(out.most, row.chained ? 1u : 2u);
+    EXPECT_EQ(out.most, 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(TripleDes, CipherThreadsTest,
-                         ::testing::Values("TripleDes", "TripleDesCbc"),
+// A read or a write that fails while the second thread works on the next chunk ends the run
+// with that failure: the second thread stops before the buffers go (AddressSanitizer sees it if
+// not) and the process is left with its one thread.
+struct TStreamFailure : std::runtime_error {
+    TStreamFailure() : std::runtime_error("stream failure") {}
+};
+
+class FailingInputStream final : public TInputStream {
+public:
+    FailingInputStream(const Bytes& bytes, std::size_t failAt) : in_(bytes), failAt_(failAt) {}
+    std::int64_t Size() override { return in_.Size(); }
+    std::int64_t Position() override { return in_.Position(); }
+    std::size_t Read(std::uint8_t* buffer, std::size_t count) override {
+        if (++reads_ == failAt_)
+            throw TStreamFailure();
+        return in_.Read(buffer, count);
+    }
+
+private:
+    TMemoryInputStream in_;
+    std::size_t failAt_;
+    std::size_t reads_ = 0;
+};
+
+class FailingOutputStream final : public TOutputStream {
+public:
+    explicit FailingOutputStream(std::size_t failAt) : failAt_(failAt) {}
+    void Write(const std::uint8_t*, std::size_t) override {
+        if (++writes_ == failAt_)
+            throw TStreamFailure();
+    }
+
+private:
+    std::size_t failAt_;
+    std::size_t writes_ = 0;
+};
+
+TEST_P(CipherThreadsTest, AFailedReadOrWriteStopsTheSecondThread) {
+    const MemberRow& row = Row(GetParam());
+    std::uint64_t seed = 33;
+    const Bytes key = RandomBytes(row.keySize, seed);
+    const Bytes plain = RandomBytes(std::size_t{1} << 20, seed);
+    const Bytes file = RunStream(row, key, plain, true);
+    const std::size_t threadsBefore = ThreadsOfThisProcess();
+    // The sixth read and the fifth write of a run over 1 MiB come once whole chunks are posted.
+    for (const TCipherThreads threads : {TCipherThreads::Auto, TCipherThreads::Two}) {
+        for (const bool encrypt : {true, false}) {
+            SCOPED_TRACE(std::string(encrypt ? "encrypt" : "decrypt") +
+                         (threads == TCipherThreads::Two ? ", two threads" : ", auto"));
+            const TRunSettings settings{.cipherThreads = threads};
+            {
+                FailingInputStream in(encrypt ? plain : file, 6);
+                TMemoryOutputStream out;
+                EXPECT_THROW(row.stream(in, out, key, encrypt, settings), TStreamFailure);
+            }
+            {
+                TMemoryInputStream in(encrypt ? plain : file);
+                FailingOutputStream out(5);
+                EXPECT_THROW(row.stream(in, out, key, encrypt, settings), TStreamFailure);
+            }
+            EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRow, CipherThreadsTest,
+                         ::testing::Values("Blowfish", "BlowfishCbc", "Des", "DesCbc", "TripleDes",
+                                           "TripleDesCbc", "Rijndael", "RijndaelCbc"),
                          [](const auto& info) { return std::string(info.param); });
 
 // ---- progress

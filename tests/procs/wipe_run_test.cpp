@@ -79,6 +79,9 @@ struct TRunWipes {
     // Regions of the chunk buffer's size that held the run's final block: encrypting, the last
     // block of the output; decrypting, the decrypted final block.
     std::size_t chunks;
+    // Over several chunks: regions of a chunk buffer's size that held a block of the chunk
+    // before the last one (held in the other buffer), in the output; none for a single chunk.
+    std::size_t earlierChunks;
     // Regions of the schedule's size that held its round keys.
     std::size_t schedules;
     // Regions of a block's size that held the chaining value a run ends with: the last
@@ -112,8 +115,10 @@ std::vector<TRunWipes> RunEveryRow() {
     for (const TAlgorithmRow& row : kAlgorithmRows) {
         const std::size_t b = row.blockSize;
         for (const std::size_t size : kPlainSizes) {
-            const Bytes plain = RandomBytes(size, seed);
             for (const bool file : {false, true}) {
+                // Data of its own for each run: a buffer's memory that is not yet written may
+                // still hold what an earlier run freed, the same output for the same data.
+                const Bytes plain = RandomBytes(size, seed);
                 Bytes cipherText, back;
                 const std::vector<TRegion> wipes[2] = {
                     Run(row, file, true, plain, cipherText),
@@ -122,6 +127,17 @@ std::vector<TRunWipes> RunEveryRow() {
                 EXPECT_TRUE(back == plain) << row.caption;
                 const TRegion lastCipherBlock(cipherText.end() - static_cast<std::ptrdiff_t>(b),
                                               cipherText.end());
+                // Byte 200,000 of the plaintext lies in the fourth chunk of either layout.
+                constexpr std::ptrdiff_t kEarlier = 200000;
+                const bool several = size > kChunkSize;
+                const std::ptrdiff_t seed = row.chained ? static_cast<std::ptrdiff_t>(b) : 0;
+                const TRegion earlierPlain =
+                    several ? TRegion(plain.begin() + kEarlier, plain.begin() + kEarlier + 16)
+                            : TRegion{};
+                const TRegion earlierCipher =
+                    several ? TRegion(cipherText.begin() + seed + kEarlier,
+                                      cipherText.begin() + seed + kEarlier + 16)
+                            : TRegion{};
                 for (const bool encrypt : {true, false}) {
                     const std::vector<TRegion>& regions = wipes[encrypt ? 0 : 1];
                     const TScheduleTrace schedule = ScheduleOf(row, encrypt);
@@ -131,8 +147,10 @@ std::vector<TRunWipes> RunEveryRow() {
                             (file ? "file" : "stream") + " procedure",
                         row.chained,
                         CountOfChunkBuffersHolding(
-                            regions, encrypt ? 0 : b,
-                            encrypt ? lastCipherBlock : FinalPlainBlock(plain, b)),
+                            regions, encrypt ? lastCipherBlock : FinalPlainBlock(plain, b)),
+                        several ? CountOfChunkBuffersHolding(regions,
+                                                             encrypt ? earlierCipher : earlierPlain)
+                                : 0,
                         CountOfSizeHolding(regions, schedule.size, schedule.keys),
                         static_cast<std::size_t>(
                             std::count(regions.begin(), regions.end(), lastCipherBlock)),
@@ -154,6 +172,16 @@ TEST(WipeRun, EveryRunWipesItsChunkBufferOnce) {
     ASSERT_EQ(Runs().size(), 64u);
     for (const TRunWipes& run : Runs())
         EXPECT_EQ(run.chunks, 1u) << run.name;
+}
+
+// A run over several chunks fills both of its buffers, and wipes the other one too.
+TEST(WipeRun, EveryRunOverSeveralChunksWipesItsOtherBufferOnce) {
+    ASSERT_EQ(Runs().size(), 64u);
+    for (const TRunWipes& run : Runs()) {
+        if (run.name.find(std::to_string(2 * kChunkSize + 1001)) != std::string::npos) {
+            EXPECT_EQ(run.earlierChunks, 1u) << run.name;
+        }
+    }
 }
 
 TEST(WipeRun, EveryRunWipesItsKeyScheduleOnce) {

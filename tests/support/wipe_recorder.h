@@ -78,26 +78,25 @@ inline std::size_t CountOfSizeHolding(const std::vector<TRegion>& regions, std::
 }
 
 // Whether a region of this size is one of the procedures' chunk buffers, which start at 16 KiB
-// and double up to 128 KiB, with `extra` bytes more (decrypting holds one block more).
-inline bool IsChunkBuffer(std::size_t size, std::size_t extra) {
+// and double up to 128 KiB.
+inline bool IsChunkBuffer(std::size_t size) {
     for (std::size_t chunk = 16 * 1024; chunk <= 128 * 1024; chunk *= 2) {
-        if (size == chunk + extra)
+        if (size == chunk)
             return true;
     }
     return false;
 }
 
 // Chunk buffers (see IsChunkBuffer) among the regions, and those that held these bytes.
-inline std::size_t CountOfChunkBuffers(const std::vector<TRegion>& regions, std::size_t extra) {
-    return static_cast<std::size_t>(
-        std::count_if(regions.begin(), regions.end(),
-                      [&](const TRegion& r) { return IsChunkBuffer(r.size(), extra); }));
+inline std::size_t CountOfChunkBuffers(const std::vector<TRegion>& regions) {
+    return static_cast<std::size_t>(std::count_if(
+        regions.begin(), regions.end(), [&](const TRegion& r) { return IsChunkBuffer(r.size()); }));
 }
 inline std::size_t CountOfChunkBuffersHolding(const std::vector<TRegion>& regions,
-                                              std::size_t extra, const TRegion& secret) {
+                                              const TRegion& secret) {
     return static_cast<std::size_t>(std::count_if(
         regions.begin(), regions.end(),
-        [&](const TRegion& r) { return IsChunkBuffer(r.size(), extra) && Holds(r, secret); }));
+        [&](const TRegion& r) { return IsChunkBuffer(r.size()) && Holds(r, secret); }));
 }
 
 template <class T>
