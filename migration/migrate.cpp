@@ -144,16 +144,16 @@ void MigrateFile(const TMigration& migration, const std::string& input, const st
     try {
         age::TArmorWriter armor(counted);
         TOutputStream& target = migration.armor ? static_cast<TOutputStream&>(armor) : counted;
-        age::TAgeWriter writer(target, migration.recipients);
+        THashingOutput tags(hashKey);
+        age::TAgeWriter writer(target, migration.recipients, &tags);
         checker.emplace(back, migration.verifyWith, writer.FileKey(), hashKey);
-        THashingOutput plain(hashKey, &writer);
-        THeadSample sample(plain);
+        THeadSample sample(writer);
         CryptStreamRow(migration.row, in, sample, migration.key8, migration.key16, false, settings);
         doubtful = !migration.keepDoubtful && LooksWronglyDecrypted(sample.Head(), migration.row);
         writer.Finish();
         if (migration.armor)
             armor.Finish();
-        written = plain.Digest();
+        written = tags.Digest();
         complete = true;
     } catch (...) {
         Wipe(hashKey);

@@ -36,14 +36,14 @@ TDigest TReadBack::Result() {
 
 void TReadBack::Run() {
     try {
-        THashingOutput plain(hashKey_);
+        THashingOutput tags(hashKey_);
         age::TAgeReader reader(input_);
         if (identities_)
             reader.Unlock(*identities_);
         else
             reader.UnlockWithFileKey(fileKey_);
-        reader.Decrypt(plain);
-        digest_ = plain.Digest();
+        reader.Authenticate(tags);
+        digest_ = tags.Digest();
     } catch (...) {
         failure_ = std::current_exception();
     }
