@@ -264,7 +264,8 @@ TEST_F(FileFaultTest, KeygenPutsItsIdentityInPlaceAsEveryOutput) {
 
 // migrate reads the age file back from the disk before it puts it in place, under the identity it
 // was given: a byte changed on its way to the disk (a faulty disk or file system) is found there,
-// in the header's MAC, in the recipient's stanza or in the payload, and nothing is put in place.
+// in the header's MAC, in the recipient's stanza or in the payload (a chunk's ciphertext or its
+// tag, the final chunk's or an inner one's), and nothing is put in place.
 TEST_F(FileFaultTest, MigrateFindsAByteChangedOnItsWayToTheDisk) {
     ASSERT_EQ(RunWithShim(dir_,
                           {"encrypt", "-q", "-a", "6", "--passphrase-file", dir_.Path("pw"),
@@ -298,6 +299,8 @@ TEST_F(FileFaultTest, MigrateFindsAByteChangedOnItsWayToTheDisk) {
         {"the stanza's wrapped key", body + 3},
         {"the nonce of the payload", payload + 2},
         {"the first chunk", payload + 16 + 1000},
+        {"the first chunk's tag", payload + 16 + 65536 + 5},
+        {"an inner chunk", payload + 16 + 2 * (65536 + 16) + 40000},
         {"the last chunk's tag", written.size() - 3},
     };
     for (const auto& [place, at] : places) {
