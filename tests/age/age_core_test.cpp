@@ -198,34 +198,29 @@ Bytes Encrypt(const Bytes& plain, std::span<const TRecipient> recipients, bool a
     return out.Bytes();
 }
 
-// Decrypts, returning the output; failure is set to the kind of failure, if any.
-Bytes Decrypt(const Bytes& file, const TIdentities& ids, std::optional<TFailure>& failure) {
+enum class TRead { Decrypt, Authenticate };
+
+// Decrypts, returning the output, or only authenticates the payload, returning the tags of its
+// chunks; failure is set to the kind of failure, if any.
+Bytes Read(TRead how, const Bytes& file, const TIdentities& ids, std::optional<TFailure>& failure) {
     TMemoryInputStream in(file);
     TMemoryOutputStream out;
     failure.reset();
     try {
         TAgeReader reader(in);
         reader.Unlock(ids);
-        reader.Decrypt(out);
+        if (how == TRead::Decrypt)
+            reader.Decrypt(out);
+        else
+            reader.Authenticate(out);
     } catch (const EAgeError& e) {
         failure = e.Failure();
     }
     return out.Bytes();
 }
 
-// Reads the file as Decrypt does, but only authenticates its payload: the tags of its chunks.
-Bytes Authenticate(const Bytes& file, const TIdentities& ids, std::optional<TFailure>& failure) {
-    TMemoryInputStream in(file);
-    TMemoryOutputStream tags;
-    failure.reset();
-    try {
-        TAgeReader reader(in);
-        reader.Unlock(ids);
-        reader.Authenticate(tags);
-    } catch (const EAgeError& e) {
-        failure = e.Failure();
-    }
-    return tags.Bytes();
+Bytes Decrypt(const Bytes& file, const TIdentities& ids, std::optional<TFailure>& failure) {
+    return Read(TRead::Decrypt, file, ids, failure);
 }
 
 std::size_t HeaderSize(const Bytes& file) {
@@ -246,7 +241,7 @@ TEST_F(AgeCore, RoundTripsAtEveryChunkBoundary) {
             EXPECT_EQ(Decrypt(file, keys.Identities(), failure), plain);
             EXPECT_FALSE(failure);
             // Authenticating the payload gives back the tags that the writer sealed.
-            EXPECT_EQ(Authenticate(file, keys.Identities(), failure), tags.Bytes());
+            EXPECT_EQ(Read(TRead::Authenticate, file, keys.Identities(), failure), tags.Bytes());
             EXPECT_FALSE(failure);
             if (!armor) {
                 // The nonce, then whole chunks and a final one that is empty only when all is.
@@ -468,7 +463,7 @@ TEST_F(AgeCore, TamperedFilesAreRefused) {
         EXPECT_TRUE(std::equal(out.begin(), out.end(), plain.begin()));
         // Authenticating without decrypting refuses the file in the same way, and gives out the
         // tags of the chunks that authenticated before it did, a prefix of the sound file's.
-        const Bytes outTags = Authenticate(c.file, keys.Identities(), failure);
+        const Bytes outTags = Read(TRead::Authenticate, c.file, keys.Identities(), failure);
         EXPECT_EQ(failure, c.failure);
         EXPECT_EQ(outTags.size(), out.size() / 65536 * 16);
         EXPECT_TRUE(std::equal(outTags.begin(), outTags.end(), tags.Bytes().begin()));
