@@ -313,6 +313,56 @@ TEST_F(FileFaultTest, MigrateFindsAByteChangedOnItsWayToTheDisk) {
     }
 }
 
+// migrate seals and writes on a thread of its own while the legacy file is decrypted: a write
+// that fails there, for the header, an inner chunk or the final one, fails the run with the
+// file layer's message naming the output, and nothing is put in place or left behind.
+TEST_F(FileFaultTest, MigrateFailsAndLeavesNothingWhenAWriteFails) {
+    ASSERT_EQ(RunWithShim(dir_,
+                          {"encrypt", "-q", "-a", "4", "--passphrase-file", dir_.Path("pw"),
+                           dir_.Path("in.txt"), dir_.Path("legacy")},
+                          {})
+                  .exitCode,
+              0);
+    // The new passphrase is the legacy one; a low work factor keeps the read-back short.
+    const std::vector<std::string> args = {"migrate",
+                                           "-q",
+                                           "-a",
+                                           "4",
+                                           "--passphrase-file",
+                                           dir_.Path("pw"),
+                                           "--to-passphrase",
+                                           "--new-passphrase-file",
+                                           dir_.Path("pw"),
+                                           "--work-factor",
+                                           "10",
+                                           dir_.Path("legacy"),
+                                           target_};
+    // The header, the payload's nonce, then five chunks of the 300,000 bytes.
+    for (const char* nth : {"1", "4", "7"}) {
+        SCOPED_TRACE(std::string("write ") + nth);
+        const Result result = RunWithShim(dir_, args,
+                                          {{"FAULT_DIR", out_},
+                                           {"FAULT_CALL", "write"},
+                                           {"FAULT_NTH", nth},
+                                           {"FAULT_ERRNO", "ENOSPC"}});
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_NE(result.err.find("Cannot write file \"" + target_ + "\". "), std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
+        EXPECT_EQ(OutEntries(), std::vector<std::string>{});
+    }
+    // The same run with no fault writes the file, and the count of writes above holds.
+    const std::string log = dir_.Path("calls.log");
+    const Result result = RunWithShim(dir_, args, {{"FAULT_DIR", out_}, {"FAULT_LOG", log}});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::istringstream lines(Slurp(log));
+    int writes = 0;
+    for (std::string call; std::getline(lines, call);)
+        writes += call == "write";
+    EXPECT_EQ(writes, 7);
+    EXPECT_EQ(OutEntries(), std::vector<std::string>{"target.enc"});
+}
+
 // A signal that comes while the output is put in place waits until the step is over, and then
 // says that the output was written; one that comes before says only that the run stopped, and
 // the earlier file is kept. No hidden copy stays behind either way.
