@@ -1,12 +1,10 @@
 #include "migration/threaded_output.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "cipher/wipe.h"
+#include "procs/termination.h"
 
 namespace tessaly::migration {
 
@@ -18,16 +16,7 @@ TThreadedOutput::TThreadedOutput(TOutputStream& next, std::size_t capacity) : ne
     filling_ = free_.front();
     free_.pop_front();
     // Signals stay with the calling thread, whose handlers clean up.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
-    try {
-        thread_ = std::thread([this] { Loop(); });
-    } catch (...) {
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        throw;
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    thread_ = StartThreadWithoutSignals([this] { Loop(); });
 }
 
 TThreadedOutput::~TThreadedOutput() {

@@ -1,8 +1,6 @@
 #include "procs/crypt_procs.h"
 
-#include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/random.h>
 #include <time.h>
 
@@ -27,6 +25,7 @@
 #include "procs/head_sample.h"
 #include "procs/internal/crypt_procs.h"
 #include "procs/secret_bytes.h"
+#include "procs/termination.h"
 
 namespace tessaly {
 
@@ -328,19 +327,7 @@ void DecryptChunks(TInputStream& in, TOutputStream& out, const TProgress& progre
 // handlers run on the calling thread as before.
 class TCipherHelper {
 public:
-    TCipherHelper() {
-        sigset_t all;
-        sigset_t previous;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &previous);
-        try {
-            thread_ = std::thread([this] { Loop(); });
-        } catch (...) {
-            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-            throw;
-        }
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    }
+    TCipherHelper() : thread_(StartThreadWithoutSignals([this] { Loop(); })) {}
     TCipherHelper(const TCipherHelper&) = delete;
     TCipherHelper& operator=(const TCipherHelper&) = delete;
     ~TCipherHelper() {

@@ -147,6 +147,15 @@ protected:
             std::ofstream(target_) << "earlier";
     }
 
+    // Encrypts in.txt under the row into the legacy file "legacy", for migrate to read.
+    void MakeLegacy(const char* row) const {
+        const Result made = RunWithShim(dir_,
+                                        {"encrypt", "-q", "-a", row, "--passphrase-file",
+                                         dir_.Path("pw"), dir_.Path("in.txt"), dir_.Path("legacy")},
+                                        {});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+    }
+
     std::vector<std::string> OutEntries() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(out_))
@@ -267,12 +276,7 @@ TEST_F(FileFaultTest, KeygenPutsItsIdentityInPlaceAsEveryOutput) {
 // in the header's MAC, in the recipient's stanza or in the payload (a chunk's ciphertext or its
 // tag, the final chunk's or an inner one's), and nothing is put in place.
 TEST_F(FileFaultTest, MigrateFindsAByteChangedOnItsWayToTheDisk) {
-    ASSERT_EQ(RunWithShim(dir_,
-                          {"encrypt", "-q", "-a", "6", "--passphrase-file", dir_.Path("pw"),
-                           dir_.Path("in.txt"), dir_.Path("legacy")},
-                          {})
-                  .exitCode,
-              0);
+    ASSERT_NO_FATAL_FAILURE(MakeLegacy("6"));
     ASSERT_EQ(RunWithShim(dir_, {"keygen", "-o", dir_.Path("key.txt")}, {}).exitCode, 0);
     const std::string identity = Slurp(dir_.Path("key.txt"));
     const std::size_t keyAt = identity.find("# public key: ") + 14;
@@ -317,12 +321,7 @@ TEST_F(FileFaultTest, MigrateFindsAByteChangedOnItsWayToTheDisk) {
 // that fails there, for the header, an inner chunk or the final one, fails the run with the
 // file layer's message naming the output, and nothing is put in place or left behind.
 TEST_F(FileFaultTest, MigrateFailsAndLeavesNothingWhenAWriteFails) {
-    ASSERT_EQ(RunWithShim(dir_,
-                          {"encrypt", "-q", "-a", "4", "--passphrase-file", dir_.Path("pw"),
-                           dir_.Path("in.txt"), dir_.Path("legacy")},
-                          {})
-                  .exitCode,
-              0);
+    ASSERT_NO_FATAL_FAILURE(MakeLegacy("4"));
     // The new passphrase is the legacy one; a low work factor keeps the read-back short.
     const std::vector<std::string> args = {"migrate",
                                            "-q",
