@@ -14,7 +14,8 @@ TIdentities::~TIdentities() {
 
 // ---- writing
 
-TAgeWriter::TAgeWriter(TOutputStream& out, std::span<const TRecipient> recipients) {
+TAgeWriter::TAgeWriter(TOutputStream& out, std::span<const TRecipient> recipients,
+                       TOutputStream* tags) {
     if (recipients.empty())
         Fail(TFailure::Key, TrNoop("No recipient to encrypt to"));
     const bool scrypt = std::any_of(recipients.begin(), recipients.end(), [](const auto& r) {
@@ -35,7 +36,7 @@ TAgeWriter::TAgeWriter(TOutputStream& out, std::span<const TRecipient> recipient
         }
         const std::string header = EncodeHeader(stanzas, fileKey_);
         out.Write(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
-        payload_ = std::make_unique<TPayloadWriter>(out, fileKey_);
+        payload_ = std::make_unique<TPayloadWriter>(out, fileKey_, tags);
     } catch (...) {
         Wipe(fileKey_);
         throw;
@@ -158,6 +159,12 @@ void TAgeReader::Decrypt(TOutputStream& out) {
     if (!unlocked_)
         Fail(TFailure::NoMatch, TrNoop("No identity given opens this age file"));
     DecryptPayload(*source_, fileKey_, out);
+}
+
+void TAgeReader::Authenticate(TOutputStream& tags) {
+    if (!unlocked_)
+        Fail(TFailure::NoMatch, TrNoop("No identity given opens this age file"));
+    AuthenticatePayload(*source_, fileKey_, tags);
 }
 
 void Decrypt(TInputStream& in, TOutputStream& out, const TIdentities& identities) {

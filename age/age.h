@@ -64,10 +64,12 @@ void Decrypt(TInputStream& in, TOutputStream& out, const TIdentities& identities
 
 // Writes an age file to out: the header for the recipients and the payload nonce when made,
 // the chunks as plaintext is written, the final chunk on Finish(). A scrypt recipient must be
-// the only one.
+// the only one. When tags is given, the payload's chunks' tags are written to it (see
+// TPayloadWriter).
 class TAgeWriter final : public TOutputStream {
 public:
-    TAgeWriter(TOutputStream& out, std::span<const TRecipient> recipients);
+    TAgeWriter(TOutputStream& out, std::span<const TRecipient> recipients,
+               TOutputStream* tags = nullptr);
     ~TAgeWriter() override;
     void Write(const std::uint8_t* buffer, std::size_t count) override;
     void Finish();
@@ -81,7 +83,8 @@ private:
 // Reads an age file: the constructor parses the header (EAgeError Header or Armor), Unlock() finds
 // the file key and checks the header's MAC, Decrypt() writes the payload chunk by chunk, each only
 // after it authenticated, and fails (Payload) when the chunks do not end in a sound final chunk
-// at the end of the input.
+// at the end of the input. Authenticate() reads and checks the payload as Decrypt() does without
+// decrypting it, and writes the chunks' tags (see AuthenticatePayload).
 class TAgeReader {
 public:
     explicit TAgeReader(TInputStream& in, TArmorMode mode = TArmorMode::Auto);
@@ -99,6 +102,7 @@ public:
     // Takes a file key known by other means (the writer's), and checks the MAC with it.
     void UnlockWithFileKey(const TFileKey& fileKey);
     void Decrypt(TOutputStream& out);
+    void Authenticate(TOutputStream& tags);
 
 private:
     void CheckMac();

@@ -100,6 +100,32 @@ bool Open(const TKey32& key, const TNonce12& nonce, std::span<const std::uint8_t
                                                      key.data()) == 0;
 }
 
+bool Authentic(const TKey32& key, const TNonce12& nonce, std::span<const std::uint8_t> sealed) {
+    if (sealed.size() < kTagSize)
+        return false;
+    const std::size_t size = sealed.size() - kTagSize;
+    std::uint8_t block0[64];
+    crypto_stream_chacha20_ietf(block0, sizeof block0, nonce.data(), key.data());
+    crypto_onetimeauth_poly1305_state state;
+    crypto_onetimeauth_poly1305_init(&state, block0);
+    // No associated data: neither it nor its padding. Then the ciphertext, padded to 16 bytes,
+    // and the lengths of the two, 64-bit little-endian.
+    static constexpr std::uint8_t kZeros[16] = {};
+    crypto_onetimeauth_poly1305_update(&state, sealed.data(), size);
+    crypto_onetimeauth_poly1305_update(&state, kZeros, (16 - size % 16) % 16);
+    std::uint8_t lengths[16] = {};
+    for (int i = 0; i < 8; ++i)
+        lengths[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(size) >> (8 * i));
+    crypto_onetimeauth_poly1305_update(&state, lengths, sizeof lengths);
+    std::uint8_t tag[crypto_onetimeauth_poly1305_BYTES];
+    crypto_onetimeauth_poly1305_final(&state, tag);
+    const bool authentic = crypto_verify_16(tag, sealed.data() + size) == 0;
+    Wipe(block0);
+    Wipe(state);
+    Wipe(tag);
+    return authentic;
+}
+
 TKey32 X25519Base(const TKey32& secret) {
     TKey32 publicKey;
     crypto_scalarmult_base(publicKey.data(), secret.data());

@@ -46,6 +46,11 @@ std::size_t Seal(const TKey32& key, const TNonce12& nonce, std::span<const std::
 // bytes; false when it does not authenticate.
 bool Open(const TKey32& key, const TNonce12& nonce, std::span<const std::uint8_t> sealed,
           std::uint8_t* plain);
+// Whether sealed (at least kTagSize bytes) authenticates under key and nonce, as Open() finds,
+// without decrypting it: its tag is checked against the construction's Poly1305 tag (under the
+// first 32 bytes of the ChaCha20 key stream's block 0, over the ciphertext, its padding to 16
+// bytes and the two lengths, RFC 8439 section 2.8), at about a third of Open()'s cost.
+bool Authentic(const TKey32& key, const TNonce12& nonce, std::span<const std::uint8_t> sealed);
 
 // X25519: the public key of a secret scalar, and the shared secret of a secret and a public key;
 // false when the shared secret is all zeros (a public key of low order).

@@ -23,8 +23,8 @@ TNonce12 ChunkNonce(std::uint64_t counter, bool last) {
 
 // ---- writing
 
-TPayloadWriter::TPayloadWriter(TOutputStream& out, const TFileKey& fileKey)
-    : out_(out), plain_(kChunkSize), sealed_(kSealedChunk) {
+TPayloadWriter::TPayloadWriter(TOutputStream& out, const TFileKey& fileKey, TOutputStream* tags)
+    : out_(out), tags_(tags), plain_(kChunkSize), sealed_(kSealedChunk) {
     std::array<std::uint8_t, kPayloadNonceSize> nonce;
     RandomBytes(nonce);
     payloadKey_ = DeriveKey(nonce, fileKey, "payload");
@@ -59,32 +59,31 @@ void TPayloadWriter::SealChunk(bool last) {
     const std::size_t size = Seal(payloadKey_, ChunkNonce(counter_++, last),
                                   std::span(plain_).first(filled_), sealed_.data());
     out_.Write(sealed_.data(), size);
+    if (tags_)
+        tags_->Write(sealed_.data() + size - kTagSize, kTagSize);
     filled_ = 0;
 }
 
 // ---- reading
 
-void DecryptPayload(TInputStream& in, const TFileKey& fileKey, TOutputStream& out) {
+namespace {
+
+// Walks the payload from in to its end chunk by chunk: check(key, nonce, sealed) tells whether a
+// sealed chunk authenticates (opening it or not), and take(sealed) gets each chunk that does,
+// in order. A full-size chunk is tried as an inner chunk first and then as the final one; a
+// short chunk can only be final. The input must end right after the final chunk, and must not
+// end before one.
+template <class Check, class Take>
+void WalkPayload(TInputStream& in, const TFileKey& fileKey, Check check, Take take) {
     std::array<std::uint8_t, kPayloadNonceSize> nonce;
     if (in.Read(nonce.data(), nonce.size()) != nonce.size())
         Fail(TFailure::Header, TrNoop("The age file ends before its payload"));
     TKey32 payloadKey = DeriveKey(nonce, fileKey, "payload");
+    const TWipeOnExit wipeKey(payloadKey);
 
-    // Each chunk is released once it authenticates. A full-size chunk is tried as an inner chunk
-    // first and then as the final one; a short chunk can only be final. The input must end right
-    // after the final chunk, and must not end before one.
     std::vector<std::uint8_t> sealed(kSealedChunk);
-    std::vector<std::uint8_t> plain(kChunkSize);
     std::uint64_t counter = 0;
-    const auto fail = [&](const char* message) {
-        Wipe(payloadKey);
-        Wipe(plain);
-        Fail(TFailure::Payload, message);
-    };
-    const auto open = [&](std::size_t size, bool last) {
-        return Open(payloadKey, ChunkNonce(counter, last), std::span(sealed).first(size),
-                    plain.data());
-    };
+    const auto fail = [&](const char* message) { Fail(TFailure::Payload, message); };
     for (;;) {
         const std::size_t size = in.Read(sealed.data(), sealed.size());
         if (size == 0) {
@@ -92,11 +91,12 @@ void DecryptPayload(TInputStream& in, const TFileKey& fileKey, TOutputStream& ou
         }
         if (size < kTagSize)
             fail(TrNoop("The age file is truncated: its payload ends inside a chunk"));
+        const std::span<const std::uint8_t> chunk = std::span(sealed).first(size);
         bool last = size < kSealedChunk;
-        bool opened = open(size, last);
+        bool opened = check(payloadKey, ChunkNonce(counter, last), chunk);
         if (!opened && !last) {
             last = true;
-            opened = open(size, last);
+            opened = check(payloadKey, ChunkNonce(counter, last), chunk);
         }
         if (!opened) {
             fail(
@@ -105,7 +105,7 @@ void DecryptPayload(TInputStream& in, const TFileKey& fileKey, TOutputStream& ou
         }
         if (last && size == kTagSize && counter > 0)
             fail(TrNoop("The age payload ends in an empty chunk"));
-        out.Write(plain.data(), size - kTagSize);
+        take(chunk);
         if (last) {
             std::uint8_t extra;
             if (in.Read(&extra, 1) != 0)
@@ -115,8 +115,28 @@ void DecryptPayload(TInputStream& in, const TFileKey& fileKey, TOutputStream& ou
         if (++counter == 0)
             fail(TrNoop("The age payload has too many chunks"));
     }
-    Wipe(payloadKey);
-    Wipe(plain);
+}
+
+}  // namespace
+
+void DecryptPayload(TInputStream& in, const TFileKey& fileKey, TOutputStream& out) {
+    // Each chunk is released once it authenticates.
+    std::vector<std::uint8_t> plain(kChunkSize);
+    const TWipeOnExit wipePlain(plain);
+    WalkPayload(
+        in, fileKey,
+        [&](const TKey32& key, const TNonce12& nonce, std::span<const std::uint8_t> sealed) {
+            return Open(key, nonce, sealed, plain.data());
+        },
+        [&](std::span<const std::uint8_t> sealed) {
+            out.Write(plain.data(), sealed.size() - kTagSize);
+        });
+}
+
+void AuthenticatePayload(TInputStream& in, const TFileKey& fileKey, TOutputStream& tags) {
+    WalkPayload(in, fileKey, Authentic, [&](std::span<const std::uint8_t> sealed) {
+        tags.Write(sealed.data() + sealed.size() - kTagSize, kTagSize);
+    });
 }
 
 }  // namespace tessaly::age

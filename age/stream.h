@@ -20,10 +20,11 @@ TNonce12 ChunkNonce(std::uint64_t counter, bool last);
 
 // Writes the payload to out: the nonce when made, the chunks as plaintext is written, the final
 // chunk on Finish(). The plaintext stays in one chunk-sized buffer; a full chunk is sealed only
-// when more plaintext follows, so the final chunk is empty only when the whole payload is.
+// when more plaintext follows, so the final chunk is empty only when the whole payload is. When
+// tags is given, each chunk's tag is written to it too, as AuthenticatePayload() gives them back.
 class TPayloadWriter final : public TOutputStream {
 public:
-    TPayloadWriter(TOutputStream& out, const TFileKey& fileKey);
+    TPayloadWriter(TOutputStream& out, const TFileKey& fileKey, TOutputStream* tags = nullptr);
     ~TPayloadWriter() override;
     void Write(const std::uint8_t* buffer, std::size_t count) override;
     void Finish();
@@ -32,6 +33,7 @@ private:
     void SealChunk(bool last);
 
     TOutputStream& out_;
+    TOutputStream* tags_;
     TKey32 payloadKey_{};
     std::uint64_t counter_ = 0;
     std::vector<std::uint8_t> plain_;
@@ -44,5 +46,11 @@ private:
 // authenticated. Fails with EAgeError(Header) when in ends before the nonce, and with
 // EAgeError(Payload) when the chunks do not end in a sound final chunk at the end of the input.
 void DecryptPayload(TInputStream& in, const TFileKey& fileKey, TOutputStream& out);
+
+// Reads the payload from in to its end as DecryptPayload() does, and fails as it does, but only
+// authenticates each chunk, without decrypting it, and writes each chunk's tag to tags once the
+// chunk authenticates: what proves that the file opens, and which ciphertext it holds (the tags
+// of the chunks tell them apart), at about a third of the cost.
+void AuthenticatePayload(TInputStream& in, const TFileKey& fileKey, TOutputStream& tags);
 
 }  // namespace tessaly::age

@@ -16,6 +16,7 @@
 #include "cipher/wipe.h"
 #include "migration/errors.h"
 #include "migration/read_back.h"
+#include "migration/threaded_output.h"
 #include "procs/algorithms.h"
 #include "procs/content_check.h"
 #include "procs/exceptions.h"
@@ -144,16 +145,19 @@ void MigrateFile(const TMigration& migration, const std::string& input, const st
     try {
         age::TArmorWriter armor(counted);
         TOutputStream& target = migration.armor ? static_cast<TOutputStream&>(armor) : counted;
-        age::TAgeWriter writer(target, migration.recipients);
+        THashingOutput tags(hashKey);
+        age::TAgeWriter writer(target, migration.recipients, &tags);
         checker.emplace(back, migration.verifyWith, writer.FileKey(), hashKey);
-        THashingOutput plain(hashKey, &writer);
-        THeadSample sample(plain);
+        // The legacy cipher on this thread (and its helper), sealing and writing on another.
+        TThreadedOutput sealing(writer);
+        THeadSample sample(sealing);
         CryptStreamRow(migration.row, in, sample, migration.key8, migration.key16, false, settings);
         doubtful = !migration.keepDoubtful && LooksWronglyDecrypted(sample.Head(), migration.row);
+        sealing.Finish();
         writer.Finish();
         if (migration.armor)
             armor.Finish();
-        written = plain.Digest();
+        written = tags.Digest();
         complete = true;
     } catch (...) {
         Wipe(hashKey);

@@ -39,9 +39,11 @@ struct TMigration {
 // file or none. Outputs that are written as they stand (descriptors, pipes, devices) are not.
 bool IsRegularOrAbsent(const std::string& output);
 
-// Decrypts the legacy input into an age file at output, hashing the plaintext, while a checker
-// reads the file back from the disk behind the writer and hashes its plaintext; the file is put
-// in place only when the two hashes agree, and, unless keepDoubtful, when the plaintext does not
+// Decrypts the legacy input into an age file at output, hashing the tags of the chunks it seals,
+// while a checker reads the file back from the disk behind the writer (from the page cache),
+// opens it and authenticates its chunks as an age reader does, and hashes their tags (see
+// read_back.h for why that proves the file opens to the plaintext); the file is put in place
+// only when the two hashes agree, and, unless keepDoubtful, when the plaintext does not
 // look like what a wrong passphrase or row gives (else EMessage, and nothing is put in place): the
 // read-back proves that the age file holds what the legacy file decrypted to, not that this was
 // the plaintext, and a wrong passphrase passes the final block's check once in about 256. Raises

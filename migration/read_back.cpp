@@ -1,11 +1,9 @@
 #include "migration/read_back.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include "cipher/wipe.h"
 #include "migration/errors.h"
 #include "procs/exceptions.h"
+#include "procs/termination.h"
 
 namespace tessaly::migration {
 
@@ -13,11 +11,7 @@ TReadBack::TReadBack(TInputStream& input, const age::TIdentities* identities,
                      const age::TFileKey& fileKey, const THashKey& hashKey)
     : input_(input), identities_(identities), fileKey_(fileKey), hashKey_(hashKey) {
     // Signals stay with the main thread, whose handlers clean up.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
-    thread_ = std::thread([this] { Run(); });
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    thread_ = StartThreadWithoutSignals([this] { Run(); });
 }
 
 TReadBack::~TReadBack() {
@@ -36,14 +30,14 @@ TDigest TReadBack::Result() {
 
 void TReadBack::Run() {
     try {
-        THashingOutput plain(hashKey_);
+        THashingOutput tags(hashKey_);
         age::TAgeReader reader(input_);
         if (identities_)
             reader.Unlock(*identities_);
         else
             reader.UnlockWithFileKey(fileKey_);
-        reader.Decrypt(plain);
-        digest_ = plain.Digest();
+        reader.Authenticate(tags);
+        digest_ = tags.Digest();
     } catch (...) {
         failure_ = std::current_exception();
     }

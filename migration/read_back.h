@@ -1,5 +1,15 @@
 // The read-back of a migration: the age file read back as it is written, on a thread of its own,
-// and its plaintext hashed, to be compared with the hash of the plaintext that went into it.
+// opened and authenticated chunk by chunk as an age reader does, and the tags of its chunks
+// hashed, to be compared with the hash of the tags that the writer sealed.
+//
+// That proves the file opens to the plaintext that was written: the reader finds the file key
+// with the identities (or the writer's file key) in the header read from the disk, and checks the
+// header's MAC; each chunk read from the disk authenticates under the payload key, with its
+// counter and final flag, so the reader would give it out, and as the bytes of its ciphertext
+// it was sealed with (a chunk's tag tells ciphertexts apart, with a key that no fault knows); the
+// tags hash as the writer's do, so these are the writer's chunks, in order, none missing or more.
+// ChaCha20 under one key and nonce turns the writer's ciphertext back into the writer's
+// plaintext: decrypting it again would only spend the time that sealing it took.
 #pragma once
 
 #include <exception>
@@ -16,7 +26,7 @@ using THashKey = age::TPoly1305::TKey;
 using TDigest = age::TPoly1305::TTag;
 
 // Hashes what passes through it, and passes it on when there is a next stream. The hash is
-// Poly1305 under a random key drawn for the file, a universal hash: two different plaintexts
+// Poly1305 under a random key drawn for the file, a universal hash: two different byte strings
 // that do not depend on the key agree with probability below 2^-90 per GiB, and it runs several
 // times faster than a cryptographic hash.
 class THashingOutput final : public TOutputStream {
@@ -37,7 +47,8 @@ private:
 
 // Reads the age file that input gives back on a thread of its own, from the constructor on, with
 // the identities or passphrase when there are some (never then with the writer's file key), else
-// with the writer's file key, and hashes its plaintext under hashKey.
+// with the writer's file key, authenticates its payload and hashes its chunks' tags under
+// hashKey.
 class TReadBack {
 public:
     TReadBack(TInputStream& input, const age::TIdentities* identities, const age::TFileKey& fileKey,
@@ -45,7 +56,7 @@ public:
     TReadBack(const TReadBack&) = delete;
     TReadBack& operator=(const TReadBack&) = delete;
     ~TReadBack();
-    // The plaintext's hash, once the complete file is read; rethrows the reader's failure.
+    // The hash of the tags, once the complete file is read; rethrows the reader's failure.
     TDigest Result();
 
 private:
@@ -60,8 +71,8 @@ private:
     std::thread thread_;
 };
 
-// Waits for the read-back, and throws EMessage naming output unless the plaintext read back
-// hashes to written, the hash of the plaintext written (or the read-back's failure).
+// Waits for the read-back, and throws EMessage naming output unless the tags read back hash to
+// written, the hash of the tags that the writer sealed (or the read-back's failure).
 void ConfirmReadBack(TReadBack& readBack, const TDigest& written, const std::string& output);
 
 }  // namespace tessaly::migration

@@ -1,8 +1,6 @@
 #include "procs/crypt_procs.h"
 
-#include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/random.h>
 #include <time.h>
 
@@ -29,6 +27,7 @@
 #include "procs/head_sample.h"
 #include "procs/internal/crypt_procs.h"
 #include "procs/secret_bytes.h"
+#include "procs/termination.h"
 
 namespace tessaly {
 
@@ -341,16 +340,11 @@ private:
             (threads_ == TCipherThreads::Auto && UsableCpus() < 2)) {
             return;
         }
-        sigset_t all;
-        sigset_t previous;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &previous);
         try {
-            thread_ = std::thread([this] { Loop(); });
+            thread_ = StartThreadWithoutSignals([this] { Loop(); });
         } catch (const std::system_error&) {
             // No thread to be had: the run does all the work on this one.
         }
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
 
     // Takes pieces until none is left.

@@ -690,11 +690,15 @@ void TFileOutputStream::WriteAll(const std::uint8_t* data, std::size_t size) {
 
 void TFileOutputStream::Write(const std::uint8_t* buffer, std::size_t count) {
     WriteAll(buffer, count);
-    if (!direct_ && count > 0) {
-        // Only a start: the fsync at commit still waits for the data and reports its failures.
-        sync_file_range(fd_, written_, static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
-    }
     written_ += static_cast<off_t>(count);
+    if (!direct_ && written_ - writebackFrom_ >= kWritebackStep) {
+        // Only a start: the fsync at commit still waits for the data and reports its failures.
+        // In steps of several chunks, which the block layer takes as a few large requests: each
+        // request costs a call into the device, dear on a virtual machine, and one per chunk
+        // cost a migration more than its cipher.
+        sync_file_range(fd_, writebackFrom_, written_ - writebackFrom_, SYNC_FILE_RANGE_WRITE);
+        writebackFrom_ = written_;
+    }
 }
 
 void TFileOutputStream::Commit() {

@@ -132,7 +132,7 @@ public:
     ~TFileOutputStream() override;
 
     // Writes all count bytes or throws EWriteError (a full disk, a pipe whose reader went away).
-    // The writeback of a temporary file starts as each chunk is written.
+    // The writeback of a temporary file starts as each kWritebackStep bytes are written.
     void Write(const std::uint8_t* buffer, std::size_t count) override;
 
     // Syncs the data, gives the file its permissions and puts it in place of the target, then
@@ -208,6 +208,8 @@ private:
     struct stat target_ {};  // the target as it stood, when it existed
     mode_t newMode_ = 0666;  // the bits a new file takes, before the umask
     off_t written_ = 0;
+    off_t writebackFrom_ = 0;  // where the bytes whose writeback has not been started begin
+    static constexpr off_t kWritebackStep = 8 << 20;
 };
 
 }  // namespace tessaly

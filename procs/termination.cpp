@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 namespace tessaly {
 
@@ -148,6 +149,20 @@ void EndCommit(const char* path) {
 
 void ForgetWrittenOutput() {
     written.store(false);
+}
+
+std::thread StartThreadWithoutSignals(std::function<void()> work) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    try {
+        std::thread thread(std::move(work));
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return thread;
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        throw;
+    }
 }
 
 }  // namespace tessaly

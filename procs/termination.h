@@ -8,6 +8,9 @@
 // "<program>: terminated after "<output>" was written".
 #pragma once
 
+#include <functional>
+#include <thread>
+
 namespace tessaly {
 
 // Called first by the handler. It runs inside a signal handler, so it may only use
@@ -39,5 +42,9 @@ void UnregisterTemporaryFile(int slot);
 void BeginCommit();
 void EndCommit(const char* writtenPath);
 void ForgetWrittenOutput();
+
+// Starts a thread that runs work with every signal blocked, so that the handlers above run on
+// the threads that were there before (a helper of a run must not take them).
+std::thread StartThreadWithoutSignals(std::function<void()> work);
 
 }  // namespace tessaly

@@ -179,11 +179,13 @@ Bytes Plaintext(std::size_t size) {
     return bytes;
 }
 
-Bytes Encrypt(const Bytes& plain, std::span<const TRecipient> recipients, bool armor) {
+// The age file of plain; tags, when given, gets the tags of its chunks from the writer.
+Bytes Encrypt(const Bytes& plain, std::span<const TRecipient> recipients, bool armor,
+              TMemoryOutputStream* tags = nullptr) {
     TMemoryOutputStream out;
     TArmorWriter armorWriter(out);
     TOutputStream& target = armor ? static_cast<TOutputStream&>(armorWriter) : out;
-    TAgeWriter writer(target, recipients);
+    TAgeWriter writer(target, recipients, tags);
     // Written in uneven pieces, to cross the chunk boundaries in every way.
     for (std::size_t at = 0; at < plain.size();) {
         const std::size_t take = std::min<std::size_t>(plain.size() - at, 1 + (at % 50000));
@@ -196,19 +198,29 @@ Bytes Encrypt(const Bytes& plain, std::span<const TRecipient> recipients, bool a
     return out.Bytes();
 }
 
-// Decrypts, returning the output; failure is set to the kind of failure, if any.
-Bytes Decrypt(const Bytes& file, const TIdentities& ids, std::optional<TFailure>& failure) {
+enum class TRead { Decrypt, Authenticate };
+
+// Decrypts, returning the output, or only authenticates the payload, returning the tags of its
+// chunks; failure is set to the kind of failure, if any.
+Bytes Read(TRead how, const Bytes& file, const TIdentities& ids, std::optional<TFailure>& failure) {
     TMemoryInputStream in(file);
     TMemoryOutputStream out;
     failure.reset();
     try {
         TAgeReader reader(in);
         reader.Unlock(ids);
-        reader.Decrypt(out);
+        if (how == TRead::Decrypt)
+            reader.Decrypt(out);
+        else
+            reader.Authenticate(out);
     } catch (const EAgeError& e) {
         failure = e.Failure();
     }
     return out.Bytes();
+}
+
+Bytes Decrypt(const Bytes& file, const TIdentities& ids, std::optional<TFailure>& failure) {
+    return Read(TRead::Decrypt, file, ids, failure);
 }
 
 std::size_t HeaderSize(const Bytes& file) {
@@ -223,9 +235,13 @@ TEST_F(AgeCore, RoundTripsAtEveryChunkBoundary) {
         for (bool armor : {false, true}) {
             SCOPED_TRACE(::testing::Message() << size << (armor ? " armored" : ""));
             const Bytes plain = Plaintext(size);
-            const Bytes file = Encrypt(plain, recipients, armor);
+            TMemoryOutputStream tags;
+            const Bytes file = Encrypt(plain, recipients, armor, &tags);
             std::optional<TFailure> failure;
             EXPECT_EQ(Decrypt(file, keys.Identities(), failure), plain);
+            EXPECT_FALSE(failure);
+            // Authenticating the payload gives back the tags that the writer sealed.
+            EXPECT_EQ(Read(TRead::Authenticate, file, keys.Identities(), failure), tags.Bytes());
             EXPECT_FALSE(failure);
             if (!armor) {
                 // The nonce, then whole chunks and a final one that is empty only when all is.
@@ -430,6 +446,13 @@ TEST_F(AgeCore, TamperedFilesAreRefused) {
     cases.push_back({"not an age file", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, TFailure::Header});
     cases.push_back({"empty", {}, TFailure::Header});
 
+    TMemoryOutputStream tags;
+    {
+        TMemoryInputStream in(file);
+        TAgeReader reader(in);
+        reader.Unlock(keys.Identities());
+        reader.Authenticate(tags);
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::optional<TFailure> failure;
@@ -438,7 +461,64 @@ TEST_F(AgeCore, TamperedFilesAreRefused) {
         // What came out before the failure is a prefix of the plaintext, chunk by whole chunk.
         EXPECT_EQ(out.size() % 65536, 0u);
         EXPECT_TRUE(std::equal(out.begin(), out.end(), plain.begin()));
+        // Authenticating without decrypting refuses the file in the same way, and gives out the
+        // tags of the chunks that authenticated before it did, a prefix of the sound file's.
+        const Bytes outTags = Read(TRead::Authenticate, c.file, keys.Identities(), failure);
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(outTags.size(), out.size() / 65536 * 16);
+        EXPECT_TRUE(std::equal(outTags.begin(), outTags.end(), tags.Bytes().begin()));
     }
+}
+
+// Authentic() tells what Open() tells, libsodium's ChaCha20-Poly1305 decryption, the oracle:
+// every sealed text that Seal() makes authenticates, and any change to it, another nonce or key,
+// or a text cut short does not, at the lengths around the 16-byte padding and a whole chunk.
+TEST_F(AgeCore, AuthenticTellsWhatOpenTells) {
+    TKey32 key;
+    RandomBytes(key);
+    TKey32 otherKey = key;
+    otherKey[31] ^= 0x80;
+    const TNonce12 nonce = ChunkNonce(7, false);
+    for (std::size_t size : {0, 1, 15, 16, 17, 63, 64, 65, 1000, 65536}) {
+        SCOPED_TRACE(size);
+        const Bytes plain = Plaintext(size);
+        Bytes sealed(size + kTagSize);
+        ASSERT_EQ(Seal(key, nonce, plain, sealed.data()), sealed.size());
+        struct Case {
+            std::string name;
+            Bytes sealed;
+            TKey32 key;
+            TNonce12 nonce;
+        };
+        std::vector<Case> cases = {
+            {"as sealed", sealed, key, nonce},
+            {"another key", sealed, otherKey, nonce},
+            {"the final chunk's nonce", sealed, key, ChunkNonce(7, true)},
+            {"the next counter", sealed, key, ChunkNonce(8, false)},
+            {"the last byte cut", Bytes(sealed.begin(), sealed.end() - 1), key, nonce},
+            {"a byte more",
+             [&] {
+                 Bytes longer = sealed;
+                 longer.push_back(0);
+                 return longer;
+             }(),
+             key, nonce},
+        };
+        for (std::size_t at : {std::size_t{0}, size / 2, size, size + kTagSize - 1}) {
+            Bytes flipped = sealed;
+            flipped[at] ^= 0x01;
+            cases.push_back({"byte " + std::to_string(at) + " flipped", flipped, key, nonce});
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            Bytes opened(c.sealed.size() + 1);  // Open() takes at least kTagSize bytes
+            const bool opens =
+                c.sealed.size() >= kTagSize && Open(c.key, c.nonce, c.sealed, opened.data());
+            EXPECT_EQ(Authentic(c.key, c.nonce, c.sealed), opens);
+            EXPECT_EQ(opens, c.name == "as sealed");
+        }
+    }
+    EXPECT_FALSE(Authentic(key, nonce, Bytes(kTagSize - 1)));
 }
 
 // The payload ends with its final chunk: a newline or any other byte after it is refused, also

@@ -147,6 +147,15 @@ protected:
             std::ofstream(target_) << "earlier";
     }
 
+    // Encrypts in.txt under the row into the legacy file "legacy", for migrate to read.
+    void MakeLegacy(const char* row) const {
+        const Result made = RunWithShim(dir_,
+                                        {"encrypt", "-q", "-a", row, "--passphrase-file",
+                                         dir_.Path("pw"), dir_.Path("in.txt"), dir_.Path("legacy")},
+                                        {});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+    }
+
     std::vector<std::string> OutEntries() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(out_))
@@ -264,14 +273,10 @@ TEST_F(FileFaultTest, KeygenPutsItsIdentityInPlaceAsEveryOutput) {
 
 // migrate reads the age file back from the disk before it puts it in place, under the identity it
 // was given: a byte changed on its way to the disk (a faulty disk or file system) is found there,
-// in the header's MAC, in the recipient's stanza or in the payload, and nothing is put in place.
+// in the header's MAC, in the recipient's stanza or in the payload (a chunk's ciphertext or its
+// tag, the final chunk's or an inner one's), and nothing is put in place.
 TEST_F(FileFaultTest, MigrateFindsAByteChangedOnItsWayToTheDisk) {
-    ASSERT_EQ(RunWithShim(dir_,
-                          {"encrypt", "-q", "-a", "6", "--passphrase-file", dir_.Path("pw"),
-                           dir_.Path("in.txt"), dir_.Path("legacy")},
-                          {})
-                  .exitCode,
-              0);
+    ASSERT_NO_FATAL_FAILURE(MakeLegacy("6"));
     ASSERT_EQ(RunWithShim(dir_, {"keygen", "-o", dir_.Path("key.txt")}, {}).exitCode, 0);
     const std::string identity = Slurp(dir_.Path("key.txt"));
     const std::size_t keyAt = identity.find("# public key: ") + 14;
@@ -298,6 +303,8 @@ TEST_F(FileFaultTest, MigrateFindsAByteChangedOnItsWayToTheDisk) {
         {"the stanza's wrapped key", body + 3},
         {"the nonce of the payload", payload + 2},
         {"the first chunk", payload + 16 + 1000},
+        {"the first chunk's tag", payload + 16 + 65536 + 5},
+        {"an inner chunk", payload + 16 + 2 * (65536 + 16) + 40000},
         {"the last chunk's tag", written.size() - 3},
     };
     for (const auto& [place, at] : places) {
@@ -308,6 +315,51 @@ TEST_F(FileFaultTest, MigrateFindsAByteChangedOnItsWayToTheDisk) {
         EXPECT_NE(result.err.find(target_), std::string::npos) << result.err;
         EXPECT_EQ(OutEntries(), std::vector<std::string>{});
     }
+}
+
+// migrate seals and writes on a thread of its own while the legacy file is decrypted: a write
+// that fails there, for the header, an inner chunk or the final one, fails the run with the
+// file layer's message naming the output, and nothing is put in place or left behind.
+TEST_F(FileFaultTest, MigrateFailsAndLeavesNothingWhenAWriteFails) {
+    ASSERT_NO_FATAL_FAILURE(MakeLegacy("4"));
+    // The new passphrase is the legacy one; a low work factor keeps the read-back short.
+    const std::vector<std::string> args = {"migrate",
+                                           "-q",
+                                           "-a",
+                                           "4",
+                                           "--passphrase-file",
+                                           dir_.Path("pw"),
+                                           "--to-passphrase",
+                                           "--new-passphrase-file",
+                                           dir_.Path("pw"),
+                                           "--work-factor",
+                                           "10",
+                                           dir_.Path("legacy"),
+                                           target_};
+    // The header, the payload's nonce, then five chunks of the 300,000 bytes.
+    for (const char* nth : {"1", "4", "7"}) {
+        SCOPED_TRACE(std::string("write ") + nth);
+        const Result result = RunWithShim(dir_, args,
+                                          {{"FAULT_DIR", out_},
+                                           {"FAULT_CALL", "write"},
+                                           {"FAULT_NTH", nth},
+                                           {"FAULT_ERRNO", "ENOSPC"}});
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_NE(result.err.find("Cannot write file \"" + target_ + "\". "), std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
+        EXPECT_EQ(OutEntries(), std::vector<std::string>{});
+    }
+    // The same run with no fault writes the file, and the count of writes above holds.
+    const std::string log = dir_.Path("calls.log");
+    const Result result = RunWithShim(dir_, args, {{"FAULT_DIR", out_}, {"FAULT_LOG", log}});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::istringstream lines(Slurp(log));
+    int writes = 0;
+    for (std::string call; std::getline(lines, call);)
+        writes += call == "write";
+    EXPECT_EQ(writes, 7);
+    EXPECT_EQ(OutEntries(), std::vector<std::string>{"target.enc"});
 }
 
 // A signal that comes while the output is put in place waits until the step is over, and then

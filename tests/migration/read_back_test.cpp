@@ -1,7 +1,7 @@
 // Migration's read-back, the step that decides whether an age file is put in place: the age file
-// read back must give the very plaintext that was hashed on its way in, and must be opened with
-// the identities or the passphrase given when there are some, not with the file key that the
-// writer knows. Each case is one way the check could be skipped and still pass a sound file.
+// read back must be the very file that was sealed, chunk for chunk, and must be opened with the
+// identities or the passphrase given when there are some, not with the file key that the writer
+// knows. Each case is one way the check could be skipped and still pass a sound file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,25 +35,22 @@ TKeyPair NewKeyPair(const TempDir& dir, const std::string& name) {
     return {age::ParseRecipient(made.recipient), migration::ReadIdentities({path})};
 }
 
-// The age file of plain for the public key, and its file key.
+// The age file of plain for the public key, its file key, and the hash of its chunks' tags under
+// the hash key, as the writer hands them to the read-back.
 struct TAgeFile {
     Bytes bytes;
     age::TFileKey fileKey{};
+    TDigest written{};
 };
 
-TAgeFile AgeFileOf(const Bytes& plain, const age::TKey32& publicKey) {
+TAgeFile AgeFileOf(const Bytes& plain, const age::TKey32& publicKey, const THashKey& hashKey) {
     TMemoryOutputStream out;
+    migration::THashingOutput tags(hashKey);
     const std::vector<age::TRecipient> recipients = {age::TX25519Recipient{publicKey}};
-    age::TAgeWriter writer(out, recipients);
+    age::TAgeWriter writer(out, recipients, &tags);
     writer.Write(plain.data(), plain.size());
     writer.Finish();
-    return {out.Bytes(), writer.FileKey()};
-}
-
-TDigest HashOf(const Bytes& plain, const THashKey& key) {
-    migration::THashingOutput hashing(key);
-    hashing.Write(plain.data(), plain.size());
-    return hashing.Digest();
+    return {out.Bytes(), writer.FileKey(), tags.Digest()};
 }
 
 class ReadBackTest : public ::testing::Test {
@@ -67,35 +64,38 @@ protected:
     THashKey hashKey_{};
 };
 
-// The hash of what was written is compared with the hash of what the file gives back: another
-// plaintext, one changed byte, one byte more or less, or none, is refused.
+// The hash of the tags that the writer sealed is compared with the hash of the tags of the file
+// read back, each chunk of which authenticates: a sound age file for the same identity of another
+// plaintext (one changed byte, one byte more or less, or none), or of the same plaintext sealed
+// again, is refused.
 TEST_F(ReadBackTest, RefusesAFileThatGivesAnotherPlaintext) {
     const TKeyPair key = NewKeyPair(dir_, "key.txt");
     const Bytes plain(70000, 'a');
-    const TAgeFile file = AgeFileOf(plain, key.publicKey);
+    const TAgeFile file = AgeFileOf(plain, key.publicKey, hashKey_);
     Bytes changed = plain;
     changed[65536] = 'b';  // in the second chunk
     const struct {
         const char* name;
-        Bytes written;
+        TDigest written;
         bool confirmed;
     } cases[] = {
-        {"the same plaintext", plain, true},
-        {"one byte changed", changed, false},
-        {"one byte more", Bytes(70001, 'a'), false},
-        {"one byte less", Bytes(69999, 'a'), false},
-        {"nothing", Bytes{}, false},
+        {"the file written", file.written, true},
+        {"the same plaintext sealed again", AgeFileOf(plain, key.publicKey, hashKey_).written,
+         false},
+        {"one byte changed", AgeFileOf(changed, key.publicKey, hashKey_).written, false},
+        {"one byte more", AgeFileOf(Bytes(70001, 'a'), key.publicKey, hashKey_).written, false},
+        {"one byte less", AgeFileOf(Bytes(69999, 'a'), key.publicKey, hashKey_).written, false},
+        {"nothing", AgeFileOf(Bytes{}, key.publicKey, hashKey_).written, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TMemoryInputStream in(file.bytes);
         migration::TReadBack readBack(in, &key.identities, file.fileKey, hashKey_);
-        const TDigest written = HashOf(c.written, hashKey_);
         if (c.confirmed) {
-            EXPECT_NO_THROW(migration::ConfirmReadBack(readBack, written, "out.age"));
+            EXPECT_NO_THROW(migration::ConfirmReadBack(readBack, c.written, "out.age"));
         } else {
             try {
-                migration::ConfirmReadBack(readBack, written, "out.age");
+                migration::ConfirmReadBack(readBack, c.written, "out.age");
                 ADD_FAILURE() << "confirmed";
             } catch (const migration::EMessage& e) {
                 EXPECT_NE(std::string(e.what()).find("out.age\": the age file read back does "
@@ -114,7 +114,7 @@ TEST_F(ReadBackTest, OpensTheFileWithTheIdentitiesGiven) {
     const TKeyPair recipient = NewKeyPair(dir_, "recipient.txt");
     const TKeyPair other = NewKeyPair(dir_, "other.txt");
     const Bytes plain(1000, 'p');
-    const TAgeFile file = AgeFileOf(plain, recipient.publicKey);
+    const TAgeFile file = AgeFileOf(plain, recipient.publicKey, hashKey_);
     const age::TFileKey wrongKey{};
     const struct {
         const char* name;
@@ -134,10 +134,9 @@ TEST_F(ReadBackTest, OpensTheFileWithTheIdentitiesGiven) {
         TMemoryInputStream in(file.bytes);
         migration::TReadBack readBack(in, c.identities, *c.fileKey, hashKey_);
         if (c.opens) {
-            EXPECT_NO_THROW(
-                migration::ConfirmReadBack(readBack, HashOf(plain, hashKey_), "out.age"));
+            EXPECT_NO_THROW(migration::ConfirmReadBack(readBack, file.written, "out.age"));
         } else {
-            EXPECT_THROW(migration::ConfirmReadBack(readBack, HashOf(plain, hashKey_), "out.age"),
+            EXPECT_THROW(migration::ConfirmReadBack(readBack, file.written, "out.age"),
                          age::EAgeError);
         }
     }
