@@ -233,12 +233,17 @@ ssize_t ReadAtMost(int fd, std::uint64_t offset, std::span<std::uint8_t> bytes) 
 std::vector<std::uint8_t> ReadExactlyAt(int fd, const std::string& path, std::uint64_t offset,
                                         std::size_t count) {
     std::vector<std::uint8_t> bytes(count);
+    ReadExactlyAt(fd, path, offset, std::span(bytes));
+    return bytes;
+}
+
+void ReadExactlyAt(int fd, const std::string& path, std::uint64_t offset,
+                   std::span<std::uint8_t> bytes) {
     const ssize_t got = ReadAtMost(fd, offset, bytes);
     if (got < 0)
         throw EReadError(path, errno);
-    if (static_cast<std::size_t>(got) < count)
+    if (static_cast<std::size_t>(got) < bytes.size())
         throw EReadError(path, TFailure{.kind = TFailureKind::Changed});
-    return bytes;
 }
 
 TFileSampleReader::TFileSampleReader(const std::string& path) : path_(path) {

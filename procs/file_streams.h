@@ -44,6 +44,9 @@ ssize_t ReadAtMost(int fd, std::uint64_t offset, std::span<std::uint8_t> bytes);
 // while it was read. Throws EReadError naming path.
 std::vector<std::uint8_t> ReadExactlyAt(int fd, const std::string& path, std::uint64_t offset,
                                         std::size_t count);
+// The same into bytes, which it fills.
+void ReadExactlyAt(int fd, const std::string& path, std::uint64_t offset,
+                   std::span<std::uint8_t> bytes);
 
 // A regular file opened by path for reading samples at given offsets, as identify and recover
 // do. Opening throws EFOpenError naming path (also for anything but a regular file), reading
@@ -60,6 +63,10 @@ public:
     // The count bytes at offset; see ReadExactlyAt.
     std::vector<std::uint8_t> Read(std::uint64_t offset, std::size_t count) const {
         return ReadExactlyAt(fd_, path_, offset, count);
+    }
+    // The same into bytes, without a buffer of its own.
+    void Read(std::uint64_t offset, std::span<std::uint8_t> bytes) const {
+        ReadExactlyAt(fd_, path_, offset, bytes);
     }
 
 private:

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -44,5 +45,12 @@ struct TProof {
 // Checks the decoded file under every format whose start it has, then as text. Memory stays
 // constant whatever the size: the file is read a chunk at a time. The chunks read are wiped.
 TProof ProveWholeFile(const TDecodedReader& file);
+
+// Its two halves: the formats whose start the file has (the first that holds, else the first
+// that failed; nothing when it starts as none of them), and text alone. ProveWholeFile is the
+// format's proof when it holds, else text's when it holds or no format was recognised, else the
+// format's failure.
+std::optional<TProof> ProveFormat(const TDecodedReader& file);
+TProof ProveText(const TDecodedReader& file);
 
 }  // namespace tessaly
