@@ -5,8 +5,21 @@
 
 namespace tessaly::age {
 
+namespace {
+
+// The first buffer when the input does not say how much it has left.
+constexpr std::size_t kFirstCapacity = 4 * 1024;
+
+}  // namespace
+
 TBufferedInput::TBufferedInput(TInputStream& in, std::size_t capacity)
-    : in_(in), buffer_(capacity) {}
+    : in_(in), capacity_(capacity) {
+    const std::int64_t left = in.Size() - in.Position();
+    const std::size_t first = left > 0 && static_cast<std::uint64_t>(left) < kFirstCapacity
+                                  ? static_cast<std::size_t>(left) + 1
+                                  : kFirstCapacity;
+    buffer_.resize(std::min(capacity, first));
+}
 
 bool TBufferedInput::Fill() {
     if (ended_)
@@ -16,6 +29,8 @@ bool TBufferedInput::Fill() {
         end_ -= at_;
         at_ = 0;
     }
+    if (end_ == buffer_.size() && buffer_.size() < capacity_)
+        buffer_.resize(std::min(capacity_, 2 * buffer_.size()));
     const std::size_t got = in_.Read(buffer_.data() + end_, buffer_.size() - end_);
     if (got == 0)
         ended_ = true;
@@ -55,7 +70,7 @@ TBufferedInput::TLine TBufferedInput::ReadLine(std::string& line, std::size_t ma
 }
 
 std::span<const std::uint8_t> TBufferedInput::Peek(std::size_t count) {
-    count = std::min(count, buffer_.size());
+    count = std::min(count, capacity_);
     while (end_ - at_ < count && Fill()) {
     }
     return std::span(buffer_).subspan(at_, std::min(count, end_ - at_));

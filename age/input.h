@@ -11,6 +11,8 @@
 
 namespace tessaly::age {
 
+// The buffer starts as small as what the input has left (when it says) and grows, up to
+// capacity, only when a look ahead needs more: a small file costs a small buffer.
 class TBufferedInput final : public TInputStream {
 public:
     explicit TBufferedInput(TInputStream& in, std::size_t capacity = 64 * 1024);
@@ -33,6 +35,7 @@ private:
     bool Fill();
 
     TInputStream& in_;
+    std::size_t capacity_;
     std::vector<std::uint8_t> buffer_;
     std::size_t at_ = 0, end_ = 0;
     bool ended_ = false;

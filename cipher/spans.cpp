@@ -38,14 +38,44 @@ void XorPatternCbcEncrypt(const std::uint8_t* pattern, std::uint8_t* chain, std:
 
 // ---- DES and Triple DES: a schedule is one to three stages run one after another
 
+// Fewer blocks than this go through the block operation one at a time: a bitsliced pass costs as
+// much for one block as for all of its width (up to 512 blocks), and sets up its round keys
+// first, so a short buffer (a small file's last chunk) would pay for a whole pass.
+constexpr std::size_t kDesBitsliceMinBlocks = 16;
+
+// One block through every stage in turn: the final permutation of one stage and the initial one
+// of the next cancel, so this is the stages' composition, as the bitsliced kernels compute it.
+void DesStagesBlock(const TDesSchedule* const stages[], int stageCount, TBlock8& block) {
+    for (int s = 0; s < stageCount; ++s)
+        DesCryptBlock(*stages[s], block);
+}
+
+// The stages over whole blocks in place: the chosen kernel, or one block at a time when there
+// are too few for a pass to pay.
+void DesRunChosenStages(const TDesSchedule* const stages[], int stageCount, std::uint8_t* data,
+                        std::size_t blocks) {
+    if (blocks >= kDesBitsliceMinBlocks) {
+        DesRunStages(detail::Kernels().Des->Stages, stages, stageCount, data, blocks);
+        WipeKernelStack();
+        return;
+    }
+    TBlock8 block;
+    for (std::size_t i = 0; i < blocks; ++i, data += 8) {
+        std::memcpy(block.data(), data, 8);
+        DesStagesBlock(stages, stageCount, block);
+        std::memcpy(data, block.data(), 8);
+    }
+    Wipe(block);
+}
+
 // Blocks a pass of chained decryption: several of the widest kernel's passes (512 blocks), few
 // enough for the stack.
 constexpr std::size_t kDesBatchBlocks = 2048;
 
 // Chained decryption on a plain-mode kernel: a copy of each batch's ciphertext supplies the
 // previous blocks after the kernel has decrypted the batch in place.
-void DesStagesCbcDecrypt(const TDesSchedule* const stages[], int stageCount, TBlock8& chain,
-                         std::uint8_t* data, std::size_t blocks) {
+void DesStagesCbcDecryptBatches(const TDesSchedule* const stages[], int stageCount, TBlock8& chain,
+                                std::uint8_t* data, std::size_t blocks) {
     const TDesStagesKernel kernel = detail::Kernels().Des->Stages;
     std::uint8_t saved[8 * kDesBatchBlocks];
     while (blocks != 0) {
@@ -60,6 +90,25 @@ void DesStagesCbcDecrypt(const TDesSchedule* const stages[], int stageCount, TBl
         blocks -= count;
     }
     WipeKernelStack();  // from here, where the kernel was called
+}
+
+// Chained decryption: in batches through the kernel, or one block at a time when there are too
+// few for a pass to pay (as DesRunChosenStages).
+void DesStagesCbcDecrypt(const TDesSchedule* const stages[], int stageCount, TBlock8& chain,
+                         std::uint8_t* data, std::size_t blocks) {
+    if (blocks >= kDesBitsliceMinBlocks) {
+        DesStagesCbcDecryptBatches(stages, stageCount, chain, data, blocks);
+        return;
+    }
+    TBlock8 block;
+    for (std::size_t i = 0; i < blocks; ++i, data += 8) {
+        std::memcpy(block.data(), data, 8);
+        DesStagesBlock(stages, stageCount, block);
+        const std::uint64_t cipherBlock = LoadHost64(data);
+        StoreHost64(data, LoadHost64(block.data()) ^ LoadHost64(chain.data()));
+        StoreHost64(chain.data(), cipherBlock);
+    }
+    Wipe(block);
 }
 
 // ---- Rijndael
@@ -115,8 +164,7 @@ void BlowfishCryptBlocksCbc(const TBlowfishSchedule& context, TBlock8& chain, st
 
 void DesCryptBlocks(const TDesSchedule& context, std::uint8_t* data, std::size_t blocks) {
     const TDesSchedule* const stages[] = {&context};
-    DesRunStages(detail::Kernels().Des->Stages, stages, 1, data, blocks);
-    WipeKernelStack();
+    DesRunChosenStages(stages, 1, data, blocks);
 }
 
 void DesCryptBlocksCbc(const TDesSchedule& context, TBlock8& chain, std::uint8_t* data,
@@ -132,8 +180,7 @@ void DesCryptBlocksCbc(const TDesSchedule& context, TBlock8& chain, std::uint8_t
 void TripleDesCryptBlocks(const TTripleDesSchedule& context, std::uint8_t* data,
                           std::size_t blocks) {
     const TDesSchedule* const stages[] = {&context.First, &context.Second, &context.First};
-    DesRunStages(detail::Kernels().Des->Stages, stages, 3, data, blocks);
-    WipeKernelStack();
+    DesRunChosenStages(stages, 3, data, blocks);
 }
 
 void TripleDesCryptBlocksCbc(const TTripleDesSchedule& context, TBlock8& chain, std::uint8_t* data,

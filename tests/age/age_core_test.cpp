@@ -252,6 +252,48 @@ TEST_F(AgeCore, RoundTripsAtEveryChunkBoundary) {
     }
 }
 
+// An input that, like a pipe, knows no more of its size than the bytes it has given, and gives
+// them a few at a time: the reader's look-ahead starts small and must grow as it is needed.
+class TUnsizedInput final : public TInputStream {
+public:
+    explicit TUnsizedInput(const Bytes& bytes) : in_(bytes) {}
+    std::int64_t Size() override { return in_.Position(); }
+    std::int64_t Position() override { return in_.Position(); }
+    std::size_t Read(std::uint8_t* buffer, std::size_t count) override {
+        std::size_t got = 0;
+        while (got < count) {
+            const std::size_t n = in_.Read(buffer + got, std::min<std::size_t>(count - got, 1000));
+            if (n == 0)
+                break;
+            got += n;
+        }
+        return got;
+    }
+
+private:
+    TMemoryInputStream in_;
+};
+
+TEST_F(AgeCore, ReadsInputsThatDoNotTellTheirSize) {
+    const TKeys keys;
+    const TRecipient recipients[] = {TX25519Recipient{keys.publicKey}};
+    for (std::size_t size : {0, 1, 4095, 4096, 65536, 2 * 65536 + 17}) {
+        for (bool armor : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << size << (armor ? " armored" : ""));
+            const Bytes plain = Plaintext(size);
+            Bytes file = Encrypt(plain, recipients, armor);
+            if (armor)
+                file.insert(file.begin(), 5000, '\n');  // a look ahead longer than 4 KiB
+            TUnsizedInput in(file);
+            TMemoryOutputStream out;
+            TAgeReader reader(in);
+            reader.Unlock(keys.Identities());
+            reader.Decrypt(out);
+            EXPECT_EQ(out.Bytes(), plain);
+        }
+    }
+}
+
 TEST_F(AgeCore, ScryptRoundTripAndItsRules) {
     const TSecretBytes passphrase("correct horse", 13);
     const TRecipient recipients[] = {TScryptRecipient{&passphrase, 10}};
