@@ -81,26 +81,52 @@ bool IsStandardOutput(const std::string& output) {
            named.st_ino == open.st_ino;
 }
 
+// What the folder of the outputs checked last was found to be, so that the outputs of a batch,
+// which most often share one folder, have it looked at once.
+struct TFolderVerdict {
+    enum class TKind { None, Writable, Missing, NotFolder, ReadOnly };
+    TKind kind = TKind::None;
+    std::string folder;
+    int error = 0;
+};
+
 // Finds, before the passphrase is asked for, an output whose folder is missing or cannot be
 // written, with the message the file layer would give after it. Pipes, devices and descriptors
-// are written where they stand and need no folder.
-void CheckOutputFolder(const std::string& output) {
+// are written where they stand and need no folder. last: the verdict on the folder looked at
+// before, which it reuses for the same folder and else replaces.
+void CheckOutputFolder(const std::string& output, TFolderVerdict& last) {
+    using TKind = TFolderVerdict::TKind;
     if (IsDescriptorOutput(output))
         return;
     struct stat status {};
-    if (stat(output.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-        throw EFCreateError(output, EISDIR);
-    if (stat(output.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-        return;
-    const std::string folder = std::filesystem::path(FullPath(output)).parent_path().string();
-    if (stat(folder.c_str(), &status) != 0)
-        throw EFCreateError(output, errno);
-    if (!S_ISDIR(status.st_mode))
-        throw EFCreateError(output, ENOTDIR);
-    if (access(folder.c_str(), W_OK | X_OK) != 0) {
-        throw EFCreateError(
-            output,
-            TFailure{.kind = TFailureKind::ReadOnlyFolder, .error = errno, .folder = folder});
+    if (stat(output.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode))
+            throw EFCreateError(output, EISDIR);
+        if (!S_ISREG(status.st_mode))
+            return;
+    }
+    std::string folder = std::filesystem::path(FullPath(output)).parent_path().string();
+    if (last.kind == TKind::None || last.folder != folder) {
+        last = {TKind::Writable, std::move(folder), 0};
+        if (stat(last.folder.c_str(), &status) != 0)
+            last = {TKind::Missing, std::move(last.folder), errno};
+        else if (!S_ISDIR(status.st_mode))
+            last.kind = TKind::NotFolder;
+        else if (access(last.folder.c_str(), W_OK | X_OK) != 0)
+            last = {TKind::ReadOnly, std::move(last.folder), errno};
+    }
+    switch (last.kind) {
+        case TKind::Missing:
+            throw EFCreateError(output, last.error);
+        case TKind::NotFolder:
+            throw EFCreateError(output, ENOTDIR);
+        case TKind::ReadOnly:
+            throw EFCreateError(output, TFailure{.kind = TFailureKind::ReadOnlyFolder,
+                                                 .error = last.error,
+                                                 .folder = last.folder});
+        case TKind::None:
+        case TKind::Writable:
+            break;
     }
 }
 
@@ -247,7 +273,8 @@ std::string ReportClashText(const std::string& report) {
 
 std::optional<bool> CheckReport(const std::string& report, bool force) {
     try {
-        CheckOutputFolder(report);
+        TFolderVerdict folder;
+        CheckOutputFolder(report, folder);
         TFileOutputStream::CheckTarget(report);
         return force || MayReplace(report);
     } catch (const EOutputExists& e) {
@@ -458,6 +485,7 @@ bool TBatchRunner::Check() {
     }
     std::vector<TBatchJob> ready;
     ready.reserve(jobs_.size());
+    TFolderVerdict folder;
     for (TBatchJob& job : jobs_) {
         if (job.output.empty()) {
             ready.push_back(std::move(job));
@@ -480,7 +508,7 @@ bool TBatchRunner::Check() {
                 stat(std::filesystem::path(FullPath(job.output)).parent_path().c_str(), &status) ==
                     0;
             if (folderMade) {
-                CheckOutputFolder(job.output);
+                CheckOutputFolder(job.output, folder);
                 TFileOutputStream::CheckTarget(job.output);
             }
             job.replace = options_.force || MayReplace(job.output);

@@ -135,10 +135,13 @@ void WarnWhenWrong(const std::string& output, int row) {
 
 // Whether the passphrase file and an input are one file, however each is spelled (a pipe on
 // standard input named /dev/stdin once and - once): the passphrase's reading would take the
-// input's first line, or the input's reading the passphrase. Says so when they are.
-bool SharesPassphraseFile(const std::string& passphraseFile, const std::string& input) {
-    const bool bothStandard = NamesStandardInput(passphraseFile) && InputIsStandardInput(input);
-    if (!bothStandard && !SameFile(passphraseFile, input))
+// input's first line, or the input's reading the passphrase. Says so when they are. The
+// passphrase file is looked at once for every input: passphraseFile is it, passphraseIsStandard
+// whether it names standard input.
+bool SharesPassphraseFile(const std::string& passphraseFile, const TSameFileCheck& passphrase,
+                          bool passphraseIsStandard, const std::string& input) {
+    const bool bothStandard = passphraseIsStandard && InputIsStandardInput(input);
+    if (!bothStandard && !passphrase.Is(input))
         return false;
     if (InputIsStandardInput(input) || SameFile("-", input)) {
         std::cerr << Tr("Standard input cannot hold both the passphrase and INPUT; give "
@@ -252,15 +255,24 @@ struct TLegacyRun {
     bool salvage = false;  // decrypt what a damaged file still gives
 };
 
-// One file under the row and the passphrase (code page 936 bytes).
+// The passphrase of a run (code page 936 bytes) and the keys derived from it once for all its
+// files.
+struct TLegacyKeys {
+    explicit TLegacyKeys(const TSecretBytes& passphrase) : passphrase(passphrase) {
+        keyed.DeriveKeys(passphrase);
+    }
+    const TSecretBytes& passphrase;
+    TEncryptionCommand keyed;
+};
+
+// One file under the row and the keys.
 int LegacyJob(TBatchRunner& runner, const TLegacyRun& run, const TBatchJob& job,
-              const TSecretBytes& passphrase, TRunSettings settings) {
+              const TLegacyKeys& keys, TRunSettings settings) {
     runner.NoteRow(run.row);
     if (run.salvage)
-        return SalvageJob(run.row, job.input, job.output, passphrase, settings, runner.Quiet());
-    const TEncryptionRequest request{run.row, job.input, job.output,
-                                     TSecretBytes(passphrase.data(), passphrase.size()),
-                                     run.encrypt};
+        return SalvageJob(run.row, job.input, job.output, keys.passphrase, settings,
+                          runner.Quiet());
+    const TEncryptionRequest request{run.row, job.input, job.output, {}, run.encrypt};
     TOutputJudge judge(run.row, job.output, runner.Force());
     if (!run.encrypt) {
         settings.commitCheck = [&judge](const TPendingOutput& output) {
@@ -271,8 +283,7 @@ int LegacyJob(TBatchRunner& runner, const TLegacyRun& run, const TBatchJob& job,
         };
     }
     try {
-        TEncryptionCommand command;
-        command.Run(request, settings);
+        keys.keyed.RunUnderKeys(request, settings);
     } catch (const EOutputDiscarded&) {
         return Fail(Fill(Tr("\"{}\" was left as it was; the decrypted output was discarded."),
                          {QuotedName(FullPath(job.output))}));
@@ -309,7 +320,8 @@ int ListJob(TBatchRunner& runner, TLegacyRun run, const std::vector<TListCandida
                       << '\n';
         }
         run.row = pair.row;
-        return LegacyJob(runner, run, job, pair.passphrase, settings);
+        const TLegacyKeys keys(pair.passphrase);
+        return LegacyJob(runner, run, job, keys, settings);
     } catch (const EAbort&) {
         return kExitFailure;  // the person at the terminal said no
     }
@@ -490,11 +502,19 @@ std::optional<int> CheckSources(const TFileOptions& options, const std::vector<T
         CheckReadable(InputIsStandardInput(*options.passphraseFile));
     for (const TReadOption& read : reads)
         CheckReadable(InputIsStandardInput(read.file));
+    std::optional<TSameFileCheck> passphrase;
+    bool passphraseIsStandard = false;
+    if (options.passphraseFile) {
+        passphrase.emplace(*options.passphraseFile);
+        passphraseIsStandard = NamesStandardInput(*options.passphraseFile);
+    }
     std::vector<std::string> inputs;
     for (const TBatchJob& job : jobs) {
         CheckReadable(InputIsStandardInput(job.input));
-        if (options.passphraseFile && SharesPassphraseFile(*options.passphraseFile, job.input))
+        if (passphrase && SharesPassphraseFile(*options.passphraseFile, *passphrase,
+                                               passphraseIsStandard, job.input)) {
             return kExitUsage;
+        }
         inputs.push_back(job.input);
     }
     if (SharesStandardInput(reads, inputs))
@@ -553,8 +573,9 @@ public:
         }
         const TSecretBytes passphrase =
             TakePassphrase(files_.passphraseFile, files_.encoding, true, allowEmpty_);
+        const TLegacyKeys keys(passphrase);
         return runner.Run([&](const TBatchJob& job, const TRunSettings& settings) {
-            return LegacyJob(runner, run, job, passphrase, settings);
+            return LegacyJob(runner, run, job, keys, settings);
         });
     }
 
@@ -610,8 +631,9 @@ public:
         }
         const TSecretBytes passphrase =
             TakePassphrase(files_.passphraseFile, files_.encoding, false, true);
+        const TLegacyKeys keys(passphrase);
         return runner.Run([&](const TBatchJob& job, const TRunSettings& settings) {
-            return LegacyJob(runner, run, job, passphrase, settings);
+            return LegacyJob(runner, run, job, keys, settings);
         });
     }
 

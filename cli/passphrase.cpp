@@ -211,10 +211,17 @@ bool ParsePassphraseEncoding(std::string_view name, TPassphraseEncoding& encodin
 }
 
 bool SameFile(const std::string& passphraseFile, const std::string& input) {
-    struct stat a {
-    }, b{};
-    return Identity(passphraseFile, a) && Identity(input, b) && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
+    return TSameFileCheck(passphraseFile).Is(input);
+}
+
+TSameFileCheck::TSameFileCheck(const std::string& file) {
+    known_ = Identity(file, status_);
+}
+
+bool TSameFileCheck::Is(const std::string& input) const {
+    struct stat other {};
+    return known_ && Identity(input, other) && other.st_dev == status_.st_dev &&
+           other.st_ino == status_.st_ino;
 }
 
 TSecretBytes PassphraseBytes(const TSecretBytes& text, TPassphraseEncoding encoding) {

@@ -56,6 +56,17 @@ TSecretBytes TakePassphrase(const std::optional<std::string>& passphraseFile,
 // spelled: "-" is standard input for both. A path that does not exist names nothing.
 bool SameFile(const std::string& passphraseFile, const std::string& input);
 
+// The same, for comparing one file with every input of a batch: the file is looked at once.
+class TSameFileCheck {
+public:
+    explicit TSameFileCheck(const std::string& file);
+    bool Is(const std::string& input) const;
+
+private:
+    struct stat status_ {};
+    bool known_ = false;
+};
+
 // The passphrase's code page 936 bytes from text in encoding. UTF-8 is converted; GBK is taken
 // as it stands once it is found well-formed. Throws naming the position of the first byte or
 // character that does not fit, never the text.

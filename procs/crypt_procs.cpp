@@ -1,6 +1,7 @@
 #include "procs/crypt_procs.h"
 
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <time.h>
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -156,42 +158,46 @@ constexpr std::size_t ChunkSize(std::size_t n) {
 static_assert(ChunkSize(3) == kChunkSize && ChunkSize(2) < kChunkSize);
 
 // The two buffers of a run, wiped however it ends: chunk n is held in buffer n % 2, so that one
-// chunk is read or written while the other one's cipher work runs.
+// chunk is read or written while the other one's cipher work runs. The first chunk, all that a
+// small input needs, comes from the heap; the later ones lie in one mapping of two whole chunks,
+// whose pages cost memory only once a chunk reaches them, so that the growing chunks need no
+// new buffers and leave no freed ones behind in the heap.
 class TChunkBuffers {
 public:
     TChunkBuffers() = default;
     TChunkBuffers(const TChunkBuffers&) = delete;
     TChunkBuffers& operator=(const TChunkBuffers&) = delete;
     ~TChunkBuffers() {
-        for (TBuffer& buffer : buffers_)
-            Release(buffer);
+        if (first_)
+            WipeBytes(first_.get(), kFirstChunkSize);
+        if (mapped_ == nullptr)
+            return;
+        for (std::size_t i = 0; i < 2; ++i)
+            WipeBytes(mapped_ + i * kChunkSize, used_[i]);
+        munmap(mapped_, 2 * kChunkSize);
     }
 
-    // The buffer for chunk n, ChunkSize(n) bytes; what it held for chunk n - 2 is wiped when it
-    // has to grow.
+    // The buffer for chunk n, ChunkSize(n) bytes.
     std::uint8_t* For(std::size_t n) {
-        TBuffer& buffer = buffers_[n % 2];
-        if (buffer.size != ChunkSize(n)) {
-            Release(buffer);
-            buffer.data = std::make_unique_for_overwrite<std::uint8_t[]>(ChunkSize(n));
-            buffer.size = ChunkSize(n);
+        if (n == 0) {
+            first_ = std::make_unique_for_overwrite<std::uint8_t[]>(kFirstChunkSize);
+            return first_.get();
         }
-        return buffer.data.get();
+        if (mapped_ == nullptr) {
+            void* const mapping = mmap(nullptr, 2 * kChunkSize, PROT_READ | PROT_WRITE,
+                                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (mapping == MAP_FAILED)
+                throw std::bad_alloc();
+            mapped_ = static_cast<std::uint8_t*>(mapping);
+        }
+        used_[n % 2] = std::max(used_[n % 2], ChunkSize(n));
+        return mapped_ + (n % 2) * kChunkSize;
     }
 
 private:
-    struct TBuffer {
-        std::unique_ptr<std::uint8_t[]> data;
-        std::size_t size = 0;
-    };
-    static void Release(TBuffer& buffer) {
-        if (buffer.data)
-            WipeBytes(buffer.data.get(), buffer.size);
-        buffer.data.reset();
-        buffer.size = 0;
-    }
-
-    std::array<TBuffer, 2> buffers_;
+    std::unique_ptr<std::uint8_t[]> first_;
+    std::uint8_t* mapped_ = nullptr;
+    std::array<std::size_t, 2> used_{};  // the bytes of each half that a chunk has held
 };
 
 // The progress calls and the cancel of one run. Positions count from where the input stood at the
@@ -657,8 +663,8 @@ void CheckBeforeCommit(const TFileOutputStream& out, const std::string& outFile,
                        const TCommitCheck& check) {
     if (!check || !out.PutInPlace())
         return;
-    // Decrypted text: no copy outlives the check, however it ends.
-    TSecretBytes head(kPendingOutputHeadSize);
+    // Decrypted text: no copy outlives the check, however it ends. As large as the output.
+    TSecretBytes head(std::min<std::size_t>(kPendingOutputHeadSize, out.Written()));
     head.Shrink(out.ReadHead(head.data(), head.size()));
     if (!check(TPendingOutput{outFile, out.Replaces(), {head.data(), head.size()}}))
         throw EOutputDiscarded();

@@ -20,6 +20,11 @@ void TEncryptionCommand::Run(const TEncryptionRequest& request, const TRunSettin
     const TWipeOnExit wipeKey8(Key8_);
     const TWipeOnExit wipeKey16(Key16_);
     DeriveKeys(request.passphrase);
+    RunUnderKeys(request, settings);
+}
+
+void TEncryptionCommand::RunUnderKeys(const TEncryptionRequest& request,
+                                      const TRunSettings& settings) const {
     CryptFileRow(request.row, request.inputPath, request.outputPath, Key8_, Key16_, request.encrypt,
                  settings);
 }

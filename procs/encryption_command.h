@@ -33,6 +33,11 @@ public:
     // unchanged, after the keys have been wiped; they are wiped after a run that went through too.
     void Run(const TEncryptionRequest& request, const TRunSettings& settings);
 
+    // Runs as Run does, under the keys that DeriveKeys gave rather than the request's passphrase,
+    // and keeps them for the next run: the files of a batch under one passphrase share one
+    // derivation. The keys are wiped by the destructor.
+    void RunUnderKeys(const TEncryptionRequest& request, const TRunSettings& settings) const;
+
     // Fills Key8 and Key16 from the passphrase's bytes.
     void DeriveKeys(const TSecretBytes& passphrase);
 

@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -265,6 +267,9 @@ TFileSampleReader::~TFileSampleReader() {
 
 // ---- input
 
+// The size above which an input is read with the hint that it is read from start to end.
+constexpr std::int64_t kReadAheadHintFrom = 128 << 10;
+
 TFileInputStream::TFileInputStream(const std::string& path) : path_(path) {
     const std::optional<int> descriptor = DescriptorOf(path, false);
     if (descriptor) {
@@ -294,7 +299,9 @@ TFileInputStream::TFileInputStream(const std::string& path) : path_(path) {
         // A descriptor may stand past the start of its file; what is left is what is read.
         const off_t start = descriptor ? lseek(fd_, 0, SEEK_CUR) : 0;
         size_ = std::max<std::int64_t>(0, status_.st_size - std::max<off_t>(start, 0));
-        posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+        // A file that the kernel's first read-ahead takes whole needs no hint.
+        if (size_ > kReadAheadHintFrom)
+            posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
 }
 
@@ -376,8 +383,17 @@ void TFileOutputStream::Open(const TFileInputStream* input, std::optional<mode_t
     }
     Resolve();
 
+    // The target as the one-step resolution saw it, or as it is now.
     struct stat target {};
-    const bool exists = fstatat(folderFd_, name_.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0;
+    bool exists = false;
+    if (resolvedTarget_) {
+        exists = resolvedTarget_->exists;
+        target = resolvedTarget_->status;
+    } else if (fstatat(folderFd_, name_.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
+        exists = true;
+    } else if (errno != ENOENT) {
+        throw EFCreateError(path_, errno);
+    }
     if (exists) {
         if (S_ISLNK(target.st_mode))  // planted since the path was followed
             throw EFCreateError(path_, ELOOP);
@@ -394,8 +410,6 @@ void TFileOutputStream::Open(const TFileInputStream* input, std::optional<mode_t
             throw EFCreateError(path_, errno);
         if ((target.st_mode & 0222) == 0)
             throw EFCreateError(path_, EACCES);
-    } else if (errno != ENOENT) {
-        throw EFCreateError(path_, errno);
     }
     if (checkOnly)
         return;
@@ -405,6 +419,46 @@ void TFileOutputStream::Open(const TFileInputStream* input, std::optional<mode_t
     } else {
         CreateTemporary(exists, target, input, newMode);
     }
+}
+
+// The common case in one step: a path with no symbolic link on the way to the target's folder,
+// and none as its last name, has nothing for the walk below to check; the kernel opens the folder
+// as the walk would, refusing any link (openat2 with RESOLVE_NO_SYMLINKS). False, with nothing
+// kept, when there is a link, the kernel has no openat2, or anything fails: the walk then finds
+// the link or the failure and says what it is.
+bool TFileOutputStream::ResolveWithoutLinks() {
+    // The last name follows the last "/" (the path ends in none, see NamesAFolder).
+    const std::size_t slash = path_.rfind('/');
+    std::string name = path_.substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path_.substr(0, slash);
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const int fd =
+        static_cast<int>(syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how));
+    if (fd < 0)
+        return false;
+    TTargetLook& look = resolvedTarget_.emplace();
+    look.exists = fstatat(fd, name.c_str(), &look.status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (look.exists ? S_ISLNK(look.status.st_mode) : errno != ENOENT) {
+        resolvedTarget_.reset();
+        close(fd);
+        return false;
+    }
+    folderFd_ = fd;
+    name_ = std::move(name);
+    std::error_code ignored;
+    fs::path text = path_.front() == '/' ? fs::path("/") : fs::current_path(ignored);
+    for (const std::string& part : Components(folder)) {
+        if (part == "..")
+            text = text.parent_path();
+        else if (part != ".")
+            text /= part;
+    }
+    folder_ = text.lexically_normal().string();
+    return true;
 }
 
 // Walks the path one name at a time, as the kernel would, to the folder that holds the target
@@ -418,6 +472,8 @@ void TFileOutputStream::Open(const TFileInputStream* input, std::optional<mode_t
 void TFileOutputStream::Resolve() {
     if (NamesAFolder(path_))
         throw EFCreateError(path_, EISDIR);
+    if (ResolveWithoutLinks())
+        return;
     const bool absolute = path_.front() == '/';
     std::error_code ignored;
     fs::path text = absolute ? fs::path("/") : fs::current_path(ignored);
@@ -833,7 +889,9 @@ std::size_t TFileOutputStream::ReadHead(std::uint8_t* buffer, std::size_t count)
         fd = openat(folderFd_, temporary_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     if (fd < 0)
         return 0;  // a new file whose permission bits give its owner no reading
-    const ssize_t got = ReadAtMost(fd, 0, std::span(buffer, count));
+    // What was written is all there is: reading no further saves asking for the end.
+    const auto size = std::min(count, static_cast<std::size_t>(written_));
+    const ssize_t got = ReadAtMost(fd, 0, std::span(buffer, size));
     const int error = errno;
     close(fd);
     if (got < 0)

@@ -169,6 +169,8 @@ public:
     // for reading (its permission bits, taken from the input, may give its owner none). Read
     // failures throw EReadError.
     std::size_t ReadHead(std::uint8_t* buffer, std::size_t count) const;
+    // The bytes written so far.
+    std::uint64_t Written() const { return static_cast<std::uint64_t>(written_); }
     // The descriptor written to (the temporary file until Commit()), for reading back what was
     // written before it is put in place; -1 once closed.
     int Descriptor() const { return fd_; }
@@ -181,6 +183,7 @@ private:
     void Release() noexcept;
     void OpenDescriptor(int descriptor, const TFileInputStream* input);
     void Resolve();
+    bool ResolveWithoutLinks();
     void CheckLink(const struct stat& link, const std::string& name, const std::string& folderText,
                    bool last) const;
     void CheckOwner(const struct stat& target) const;
@@ -213,6 +216,12 @@ private:
     int temporarySlot_ = -1;
     bool targetExisted_ = false;
     struct stat target_ {};  // the target as it stood, when it existed
+    // What ResolveWithoutLinks found at the target's name, when it resolved the path.
+    struct TTargetLook {
+        bool exists = false;
+        struct stat status {};
+    };
+    std::optional<TTargetLook> resolvedTarget_;
     mode_t newMode_ = 0666;  // the bits a new file takes, before the umask
     off_t written_ = 0;
     off_t writebackFrom_ = 0;  // where the bytes whose writeback has not been started begin
