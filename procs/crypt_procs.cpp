@@ -280,28 +280,33 @@ unsigned UsableCpus() {
 }
 
 // Runs the chunks' cipher work of one run: on the calling thread alone, or shared with a second
-// thread, kept for the run, that runs the pieces of each chunk posted to it while the calling
-// thread reads the next chunk and writes the last one, and then takes its share of what is left.
-// The second thread is started the first time a whole chunk (kChunkSize) is posted, so a run over
-// a smaller input starts none. It only runs pieces over memory that the caller hands it and waits
-// for: no I/O, no progress calls, nothing that throws. It takes no signals, so the termination
-// handlers run on the calling thread as before.
+// thread, kept for the run. The caller posts a chunk's work as soon as the chunk is read, while
+// the chunk before it may still be under way, so up to two chunks' work is posted at once: the
+// second thread goes from one chunk's pieces to the next without waiting for the caller's reads
+// and writes, and the caller, when it needs a chunk done, takes what is left of that chunk's
+// pieces, then pieces of the next one until the second thread is done with the chunk.
+// The second thread is started the first time a whole chunk (kChunkSize) is posted, so a run
+// over a smaller input starts none. It only runs pieces over memory that the caller hands it and
+// waits for: no I/O, no progress calls, nothing that throws. It takes no signals, so the
+// termination handlers run on the calling thread as before.
 class TCipherCrew {
 public:
+    // The most chunks whose work is posted and not yet finished.
+    static constexpr std::uint32_t kDepth = 2;
+
     explicit TCipherCrew(TCipherThreads threads) : threads_(threads) {}
     TCipherCrew(const TCipherCrew&) = delete;
     TCipherCrew& operator=(const TCipherCrew&) = delete;
     ~TCipherCrew() {
         if (!thread_.joinable())
             return;
-        if (pending_) {
-            // The run failed with work posted: no further piece is taken, and the pieces under
-            // way end before the memory they change goes.
-            next_.store(job_.count, std::memory_order_relaxed);
-            AwaitHelper();
-        }
-        job_ = {};
-        Signal();
+        // A run that failed may leave work posted: no further piece is taken, and the join
+        // waits for the piece under way before the memory it changes goes.
+        for (TJob& job : jobs_)
+            job.next.store(job.pieces.count, std::memory_order_relaxed);
+        stopping_.store(true, std::memory_order_relaxed);
+        posted_.fetch_add(1, std::memory_order_release);
+        posted_.notify_one();
         thread_.join();
     }
 
@@ -319,133 +324,158 @@ public:
         return kPieceBytes / b;
     }
 
-    // Starts a chunk's work: it runs on the second thread, if there is one, until Finish.
+    // Posts a chunk's work: from now on the second thread, if there is one, may run its pieces.
+    // The memory they change is left alone until the work is finished.
     void Post(const TPieces& pieces) {
-        assert(!pending_);
-        job_ = pieces;
-        pending_ = true;
+        assert(posts_ - finished_ < kDepth);
+        TJob& job = jobs_[posts_ % kDepth];
+        job.pieces = pieces;
+        job.next.store(0, std::memory_order_relaxed);
+        ++posts_;
         if (thread_.joinable()) {
-            next_.store(0, std::memory_order_relaxed);
-            Signal();
+            posted_.store(posts_, std::memory_order_release);
+            posted_.notify_one();
         }
     }
 
-    // Runs here what is left of the posted work and returns once all of it is done.
-    void Finish() noexcept {
-        if (!pending_)
-            return;
-        TakePieces();
-        if (thread_.joinable())
-            AwaitHelper();
-        pending_ = false;
-    }
+    // Finishes the work posted, all of it or all but the newest chunk's, and returns once it is
+    // done on both threads.
+    void FinishAll() noexcept { FinishUpTo(posts_); }
+    void FinishAllButNewest() noexcept { FinishUpTo(posts_ - 1); }
 
 private:
+    // A chunk's work as posted, with the number of the next piece to take.
+    struct TJob {
+        TPieces pieces{};
+        std::atomic<std::size_t> next{0};
+    };
+
     void Start() {
         if (threads_ == TCipherThreads::One ||
             (threads_ == TCipherThreads::Auto && UsableCpus() < 2)) {
             return;
         }
+        // The second thread takes the work posted from now on; what is posted already is the
+        // caller's alone.
+        posted_.store(posts_, std::memory_order_relaxed);
+        left_.store(posts_, std::memory_order_relaxed);
         try {
-            thread_ = StartThreadWithoutSignals([this] { Loop(); });
+            thread_ = StartThreadWithoutSignals([this, first = posts_] { Loop(first); });
         } catch (const std::system_error&) {
             // No thread to be had: the run does all the work on this one.
         }
     }
 
-    // Takes pieces until none is left.
-    void TakePieces() noexcept {
-        if (!thread_.joinable()) {
-            for (std::size_t i = 0; i < job_.count; ++i)
-                job_.run(job_.work, i);
-            return;
-        }
-        for (std::size_t i = next_.fetch_add(1, std::memory_order_relaxed); i < job_.count;
-             i = next_.fetch_add(1, std::memory_order_relaxed)) {
-            job_.run(job_.work, i);
+    // Takes the pieces of a job until none is left.
+    static void TakePieces(TJob& job) noexcept {
+        while (TakePiece(job)) {
         }
     }
 
-    // Hands the second thread the job in job_ (none: stop).
-    void Signal() {
-        posted_.fetch_add(1, std::memory_order_release);
-        posted_.notify_one();
+    // Takes one piece of a job, if one is left.
+    static bool TakePiece(TJob& job) noexcept {
+        const std::size_t i = job.next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= job.pieces.count)
+            return false;
+        job.pieces.run(job.pieces.work, i);
+        return true;
     }
 
-    // Waits until the second thread is done with the last job posted.
-    void AwaitHelper() const noexcept {
-        const std::uint32_t posted = posted_.load(std::memory_order_relaxed);
-        for (std::uint32_t left = left_.load(std::memory_order_acquire); left != posted;
-             left = left_.load(std::memory_order_acquire)) {
-            left_.wait(left, std::memory_order_acquire);
-        }
+    // Whether job number a comes before job number b (numbers wrap around).
+    static bool Before(std::uint32_t a, std::uint32_t b) {
+        return static_cast<std::int32_t>(a - b) < 0;
     }
 
-    void Loop() noexcept {
-        for (std::uint32_t seen = 0;;) {
-            std::uint32_t posted = posted_.load(std::memory_order_acquire);
-            while (posted == seen) {
-                posted_.wait(seen, std::memory_order_acquire);
-                posted = posted_.load(std::memory_order_acquire);
+    // Finishes every job numbered below `end`.
+    void FinishUpTo(std::uint32_t end) noexcept {
+        while (Before(finished_, end)) {
+            TakePieces(jobs_[finished_ % kDepth]);
+            ++finished_;
+            if (!thread_.joinable())
+                continue;
+            // The second thread may still run a piece of this job: meanwhile this thread takes
+            // pieces of the one after it, if that is posted, and sleeps only when none is left.
+            const bool nextPosted = Before(finished_, posts_);
+            for (std::uint32_t left = left_.load(std::memory_order_acquire);
+                 Before(left, finished_); left = left_.load(std::memory_order_acquire)) {
+                if (!nextPosted || !TakePiece(jobs_[finished_ % kDepth]))
+                    left_.wait(left, std::memory_order_acquire);
             }
-            seen = posted;
-            if (job_.run == nullptr)
+        }
+    }
+
+    // The second thread: job after job, from job number n, until the crew stops.
+    void Loop(std::uint32_t n) noexcept {
+        for (;; ++n) {
+            while (posted_.load(std::memory_order_acquire) == n)
+                posted_.wait(n, std::memory_order_acquire);
+            if (stopping_.load(std::memory_order_relaxed))
                 return;
-            TakePieces();
-            left_.store(seen, std::memory_order_release);
+            TakePieces(jobs_[n % kDepth]);
+            left_.store(n + 1, std::memory_order_release);
             left_.notify_one();
         }
     }
 
     TCipherThreads threads_;
     bool tried_ = false;
-    bool pending_ = false;  // work posted and not yet finished
-    // Written by the caller only while the second thread waits for the next job: before posted_
-    // counts up, and after left_ has caught up with it.
-    TPieces job_{};
-    std::atomic<std::size_t> next_{0};      // the next piece to take
-    std::atomic<std::uint32_t> posted_{0};  // jobs handed to the second thread
-    std::atomic<std::uint32_t> left_{0};    // the number of the last job it is done with
+    // Jobs numbered from 0 in the order posted, job n in jobs_[n % kDepth]; a job's slot is
+    // written only once the job before in the slot is finished and the second thread has left it.
+    std::array<TJob, kDepth> jobs_{};
+    std::uint32_t posts_ = 0;               // jobs posted
+    std::uint32_t finished_ = 0;            // jobs finished, in order
+    std::atomic<std::uint32_t> posted_{0};  // jobs handed to the second thread (once more: stop)
+    std::atomic<std::uint32_t> left_{0};    // jobs the second thread is done with
+    std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
 
 // The three kinds of chunk work. Each cuts a chunk of `blocks` blocks at data into pieces of
-// pieceBlocks blocks (the last one shorter) and runs the member over them.
+// pieceBlocks blocks (the last one shorter) and runs the member over them. A work keeps what
+// its pieces need for each chunk posted at once, in turn. kOneChunkAtATime: a chunk's work needs
+// the work of the chunk before it done.
 
 // Plain mode: every block alone.
 template <class Member>
 class TPlainWork {
 public:
     static constexpr std::size_t B = std::tuple_size_v<typename Member::Block>;
+    static constexpr bool kOneChunkAtATime = false;
     explicit TPlainWork(const Member& member) : member_(member) {}
 
     TPieces Pieces(std::uint8_t* data, std::size_t blocks, std::size_t pieceBlocks) {
-        data_ = data;
-        blocks_ = blocks;
-        pieceBlocks_ = pieceBlocks;
-        return {&Run, this, (blocks + pieceBlocks - 1) / pieceBlocks};
+        TChunkWork& chunk = chunks_[posts_++ % chunks_.size()];
+        chunk = {&member_, data, blocks, pieceBlocks};
+        return {&Run, &chunk, (blocks + pieceBlocks - 1) / pieceBlocks};
     }
 
 private:
+    struct TChunkWork {
+        const Member* member;
+        std::uint8_t* data;
+        std::size_t blocks;
+        std::size_t pieceBlocks;
+    };
+
     static void Run(void* work, std::size_t i) noexcept {
-        const auto& self = *static_cast<const TPlainWork*>(work);
-        const std::size_t first = i * self.pieceBlocks_;
-        self.member_.Crypt(self.data_ + first * B,
-                           std::min(self.pieceBlocks_, self.blocks_ - first));
+        const auto& chunk = *static_cast<const TChunkWork*>(work);
+        const std::size_t first = i * chunk.pieceBlocks;
+        chunk.member->Crypt(chunk.data + first * B,
+                            std::min(chunk.pieceBlocks, chunk.blocks - first));
     }
 
     const Member& member_;
-    std::uint8_t* data_ = nullptr;
-    std::size_t blocks_ = 0;
-    std::size_t pieceBlocks_ = 1;
+    std::array<TChunkWork, TCipherCrew::kDepth> chunks_{};
+    std::size_t posts_ = 0;
 };
 
 // Chained encryption: each block needs the one before it enciphered, so a chunk is one piece,
-// carrying the chaining value from chunk to chunk.
+// carrying the chaining value from chunk to chunk, and runs once the chunk before is done.
 template <class Member>
 class TCbcEncryptWork {
 public:
     using Block = typename Member::Block;
+    static constexpr bool kOneChunkAtATime = true;
     explicit TCbcEncryptWork(const Member& member) : member_(member) {}
     ~TCbcEncryptWork() { Wipe(chain_); }
     Block& Chain() { return chain_; }
@@ -469,47 +499,58 @@ private:
 };
 
 // Chained decryption: each block needs only the ciphertext block before it, so pieces run
-// apart, each from the last ciphertext block before it, taken before any piece overwrites it.
+// apart, each from the last ciphertext block before it, taken when the chunk is posted, before
+// any piece overwrites it.
 template <class Member>
 class TCbcDecryptWork {
 public:
     using Block = typename Member::Block;
     static constexpr std::size_t B = std::tuple_size_v<Block>;
+    static constexpr bool kOneChunkAtATime = false;
     explicit TCbcDecryptWork(const Member& member) : member_(member) {}
     ~TCbcDecryptWork() {
         Wipe(chain_);
-        Wipe(starts_);
+        for (TChunkWork& chunk : chunks_)
+            Wipe(chunk.starts);
     }
     // The chaining value before the next chunk: its ciphertext block before it.
     Block& Chain() { return chain_; }
 
     TPieces Pieces(std::uint8_t* data, std::size_t blocks, std::size_t pieceBlocks) {
-        data_ = data;
-        blocks_ = blocks;
-        pieceBlocks_ = pieceBlocks;
+        TChunkWork& chunk = chunks_[posts_++ % chunks_.size()];
+        chunk.member = &member_;
+        chunk.data = data;
+        chunk.blocks = blocks;
+        chunk.pieceBlocks = pieceBlocks;
         const std::size_t count = (blocks + pieceBlocks - 1) / pieceBlocks;
-        assert(count <= starts_.size());
-        starts_[0] = chain_;
+        assert(count <= chunk.starts.size());
+        chunk.starts[0] = chain_;
         for (std::size_t i = 1; i < count; ++i)
-            std::memcpy(starts_[i].data(), data + (i * pieceBlocks - 1) * B, B);
+            std::memcpy(chunk.starts[i].data(), data + (i * pieceBlocks - 1) * B, B);
         std::memcpy(chain_.data(), data + (blocks - 1) * B, B);
-        return {&Run, this, count};
+        return {&Run, &chunk, count};
     }
 
 private:
+    struct TChunkWork {
+        const Member* member = nullptr;
+        std::uint8_t* data = nullptr;
+        std::size_t blocks = 0;
+        std::size_t pieceBlocks = 1;
+        std::array<Block, kMostPieces> starts{};
+    };
+
     static void Run(void* work, std::size_t i) noexcept {
-        auto& self = *static_cast<TCbcDecryptWork*>(work);
-        const std::size_t first = i * self.pieceBlocks_;
-        self.member_.CryptCbc(self.starts_[i], self.data_ + first * B,
-                              std::min(self.pieceBlocks_, self.blocks_ - first));
+        auto& chunk = *static_cast<TChunkWork*>(work);
+        const std::size_t first = i * chunk.pieceBlocks;
+        chunk.member->CryptCbc(chunk.starts[i], chunk.data + first * B,
+                               std::min(chunk.pieceBlocks, chunk.blocks - first));
     }
 
     const Member& member_;
     Block chain_{};
-    std::array<Block, kMostPieces> starts_{};
-    std::uint8_t* data_ = nullptr;
-    std::size_t blocks_ = 0;
-    std::size_t pieceBlocks_ = 1;
+    std::array<TChunkWork, TCipherCrew::kDepth> chunks_{};
+    std::size_t posts_ = 0;
 };
 
 // ---- the chunk loops, either layout
@@ -564,7 +605,7 @@ void EncryptChunks(TInputStream& in, TOutputStream& out, const TProgress& progre
     for (std::size_t n = 0;; ++n) {
         const std::size_t blocks = chunk.got / B;
         if (chunk.short_) {
-            crew.Finish();
+            crew.FinishAll();
             out.Write(chunk.data, blocks * B);
             progress.AfterBlocks(taken, blocks, B);
             out.Write(chunk.data + blocks * B, B);
@@ -572,8 +613,10 @@ void EncryptChunks(TInputStream& in, TOutputStream& out, const TProgress& progre
             return;
         }
         const TChunk next = ReadChunk(in, buffers, n + 1);
-        crew.Finish();
+        if constexpr (Work::kOneChunkAtATime)
+            crew.FinishAll();
         post(next);
+        crew.FinishAllButNewest();
         out.Write(chunk.data, chunk.got);
         progress.AfterBlocks(taken, blocks, B);
         taken += static_cast<std::int64_t>(chunk.got);
@@ -589,6 +632,7 @@ void EncryptChunks(TInputStream& in, TOutputStream& out, const TProgress& progre
 template <std::size_t B, class Work>
 void DecryptChunks(TInputStream& in, TOutputStream& out, const TProgress& progress, bool chained,
                    std::int64_t taken, Work& work, TCipherThreads threads) {
+    static_assert(!Work::kOneChunkAtATime);
     TChunkBuffers buffers;
     TCipherCrew crew(threads);
     const auto post = [&](const TChunk& chunk) {
@@ -602,8 +646,8 @@ void DecryptChunks(TInputStream& in, TOutputStream& out, const TProgress& progre
         if (!chunk.short_) {
             const TChunk next = ReadChunk(in, buffers, n + 1);
             if (next.got >= B) {
-                crew.Finish();
                 post(next);
+                crew.FinishAllButNewest();
                 out.Write(chunk.data, chunk.got);
                 progress.AfterBlocks(taken, chunk.got / B, B);
                 taken += static_cast<std::int64_t>(chunk.got);
@@ -611,7 +655,7 @@ void DecryptChunks(TInputStream& in, TOutputStream& out, const TProgress& progre
                 continue;
             }
         }
-        crew.Finish();
+        crew.FinishAll();
         if (!LayoutFits(B, chained, static_cast<std::uint64_t>(taken) + chunk.got))
             throw ECipherException();
         const std::size_t blocks = chunk.got / B;
