@@ -110,6 +110,28 @@ TEST_F(CommandTest, KeysAreWipedAfterEveryRun) {
     EXPECT_EQ(command.Key16(), TKeyBytes16{});
 }
 
+// A batch derives its keys once: runs under them take no passphrase, keep the keys for the next
+// file, even after a failed one, and write what Run writes.
+TEST_F(CommandTest, RunsUnderKeysDerivedOnceKeepThemForTheNextFile) {
+    TEncryptionCommand command;
+    command.DeriveKeys(request_.passphrase);
+    const TKeyBytes16 key16 = command.Key16();
+    TEncryptionRequest keyless{request_.row, request_.inputPath, dir_.Path("first.bin"), {}, true};
+    command.RunUnderKeys(keyless, {});
+    keyless.inputPath = dir_.Path("missing.bin");
+    EXPECT_THROW(command.RunUnderKeys(keyless, {}), EFOpenError);
+    EXPECT_EQ(command.Key16(), key16);
+
+    keyless = {request_.row, dir_.Path("first.bin"), dir_.Path("back.bin"), {}, false};
+    command.RunUnderKeys(keyless, {});
+    EXPECT_EQ(ReadFile(dir_.Path("back.bin")), plain_);
+    request_.encrypt = false;
+    request_.inputPath = dir_.Path("first.bin");
+    request_.outputPath = dir_.Path("back-by-run.bin");
+    TEncryptionCommand().Run(request_, {});
+    EXPECT_EQ(ReadFile(request_.outputPath), plain_);
+}
+
 TEST_F(CommandTest, FailureLeavesUnchangedWithTheKeysWiped) {
     request_.inputPath = dir_.Path("missing.bin");
     TEncryptionCommand command;

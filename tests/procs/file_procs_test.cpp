@@ -86,6 +86,49 @@ TEST_F(FileProcsTest, MessagesShowTheFullPathOfARelativeName) {
               "Cannot open file \"" + dir_.Path("nothing.txt") + "\". No such file or directory");
 }
 
+// Every spelling of an output, with or without links on the way (the folder is opened in one
+// step where there are none, and walked where there are), puts the file where the path leads,
+// and says its folder and name as the path gives them.
+TEST_F(FileProcsTest, EverySpellingOfAnOutputPutsItWhereThePathLeads) {
+    fs::create_directories(dir_.Path("sub/deeper"));
+    fs::create_directory_symlink("sub", dir_.Path("folder-link"));
+    fs::create_symlink("sub/target.enc", dir_.Path("file-link"));
+    WriteFile(dir_.Path("sub/target.enc"), {1});
+    const struct {
+        std::string out;
+        std::string lands;
+    } cases[] = {
+        {"a.enc", "a.enc"},
+        {"./b.enc", "b.enc"},
+        {"sub//c.enc", "sub/c.enc"},
+        {"sub/deeper/../d.enc", "sub/d.enc"},
+        {"sub/./deeper/./e.enc", "sub/deeper/e.enc"},
+        {dir_.Path("sub/deeper/f.enc"), "sub/deeper/f.enc"},
+        {"folder-link/g.enc", "sub/g.enc"},
+        {"folder-link/deeper/../h.enc", "sub/h.enc"},
+        {"file-link", "sub/target.enc"},
+    };
+    const fs::path saved = fs::current_path();
+    fs::current_path(dir_.Root());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        RijndaelCryptFile(in_, c.out, kKey16.data(), 16, true);
+        RijndaelCryptFile(dir_.Path(c.lands), dir_.Path("back.doc"), kKey16.data(), 16, false);
+        EXPECT_EQ(ReadFile(dir_.Path("back.doc")), plain_);
+        // An existing file of that name is refused under the name as given, in its full path.
+        TRunSettings keep;
+        keep.replaceExisting = false;
+        try {
+            RijndaelCryptFile(in_, c.out, kKey16.data(), 16, true, keep);
+            ADD_FAILURE() << "nothing raised";
+        } catch (const EOutputExists& e) {
+            EXPECT_NE(std::string(e.what()).find(FullPath(c.out)), std::string::npos) << e.what();
+        }
+    }
+    fs::current_path(saved);
+    EXPECT_TRUE(fs::is_symlink(dir_.Path("file-link")));
+}
+
 // The same file by the same path, through a hard link, a symbolic link and another spelling.
 TEST_F(FileProcsTest, OutputThatIsTheInputIsRefusedAndTheInputKept) {
     ASSERT_EQ(link(in_.c_str(), dir_.Path("hard").c_str()), 0);
