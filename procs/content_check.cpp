@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -99,6 +100,44 @@ TMagic& Magic() {
     return magic;
 }
 
+// log2 x for a positive normal x, without libm: the judgement of every decrypt takes logarithms,
+// and a first call into libm maps about 200 KiB of its pages (symbol tables, the function and
+// its tables) into a run that needs nothing else of it. x = m 2^e with m in [1/sqrt 2, sqrt 2),
+// and log2 m = 2 / ln 2 * atanh((m - 1) / (m + 1)), whose series in z = (m - 1) / (m + 1),
+// |z| < 0.172, is below the last bit of a double after its 12th term. Exact where m is 1 (powers
+// of two).
+double Log2(double x) {
+    constexpr double kSqrt2 = 1.4142135623730951;
+    constexpr double kTwoOverLn2 = 2.8853900817779268;
+    auto bits = std::bit_cast<std::uint64_t>(x);
+    int exponent = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+    bits = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1023} << 52);
+    double m = std::bit_cast<double>(bits);
+    if (m >= kSqrt2) {
+        m /= 2;
+        ++exponent;
+    }
+    const double z = (m - 1) / (m + 1);
+    const double z2 = z * z;
+    double sum = 0;
+    double power = z;
+    for (int k = 1; k <= 25; k += 2) {
+        sum += power / k;
+        power *= z2;
+    }
+    return exponent + kTwoOverLn2 * sum;
+}
+
+// x to the power n, by squaring.
+double PowerOf(double x, std::size_t n) {
+    double result = 1;
+    for (; n > 0; n >>= 1, x *= x) {
+        if (n & 1)
+            result *= x;
+    }
+    return result;
+}
+
 }  // namespace
 
 double ByteEntropy(std::span<const std::uint8_t> data) {
@@ -112,7 +151,7 @@ double ByteEntropy(std::span<const std::uint8_t> data) {
     for (const std::size_t count : counts) {
         if (count) {
             const double p = static_cast<double>(count) / size;
-            entropy -= p * std::log2(p);
+            entropy -= p * Log2(p);
         }
     }
     return entropy;
@@ -123,16 +162,18 @@ double RandomEntropyThreshold(std::size_t size) {
         return 0;
     // The mean of ByteEntropy over uniform samples of n bytes: each of the 256 values occurs c
     // times with c ~ Binomial(n, 1/256), so the mean is -256 * sum over c of P(c) (c/n) log2(c/n).
+    // P(0) = q^n with q = 1 - p, and P(c) = P(c - 1) (n - c + 1) / c * p / q.
     const double n = static_cast<double>(size);
     const double p = 1.0 / 256;
+    const double q = 1 - p;
     const double mean = n * p;
     const double last = std::min(n, mean + 12 * std::sqrt(mean) + 40);
+    double chance = PowerOf(q, size);
     double expected = 0;
     for (double c = 1; c <= last; ++c) {
-        const double logChance = std::lgamma(n + 1) - std::lgamma(c + 1) - std::lgamma(n - c + 1) +
-                                 c * std::log(p) + (n - c) * std::log1p(-p);
+        chance *= (n - c + 1) / c * (p / q);
         const double share = c / n;
-        expected -= 256 * std::exp(logChance) * share * std::log2(share);
+        expected -= 256 * chance * share * Log2(share);
     }
     return 0.95 * expected;
 }
@@ -314,7 +355,7 @@ double ClassEntropy(std::span<const std::uint8_t> data, const Class& classOf) {
         for (const std::uint32_t count : counts[c]) {
             if (count) {
                 const double p = static_cast<double>(count) / sizes[c];
-                entropy -= p * std::log2(p);
+                entropy -= p * Log2(p);
             }
         }
         total += entropy;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +102,45 @@ TEST(ContentCheck, ThresholdSuitsUniformSamplesOfEveryLength) {
     EXPECT_NEAR(RandomEntropyThreshold(65536), 0.95 * 7.9972, 0.001);
     EXPECT_EQ(ByteEntropy(Bytes{}), 0);
     EXPECT_EQ(ByteEntropy(Bytes{1, 2, 3, 4}), 2);
+}
+
+// The entropy and its threshold, worked out without libm, against libm's logarithms and the
+// binomial chances by the log-gamma function: samples of every shape and length.
+TEST(ContentCheck, EntropyAndThresholdAgreeWithLibmsLogarithms) {
+    const auto reference = [](const Bytes& data) {
+        std::array<double, 256> counts{};
+        for (const std::uint8_t byte : data)
+            ++counts[byte];
+        double entropy = 0;
+        for (const double count : counts) {
+            if (count > 0)
+                entropy -= count / data.size() * std::log2(count / data.size());
+        }
+        return entropy;
+    };
+    std::uint64_t seed = 5;
+    for (std::size_t size : {1, 2, 3, 16, 100, 1000, 4096, 65535, 65536}) {
+        SCOPED_TRACE(size);
+        const Bytes random = RandomBytes(size, seed);
+        Bytes skewed = random;
+        for (std::uint8_t& byte : skewed)
+            byte = static_cast<std::uint8_t>(byte % 3 == 0 ? 0 : byte % 7);
+        for (const Bytes& sample : {random, skewed, TextFixture(size)})
+            EXPECT_NEAR(ByteEntropy(sample), reference(sample), 1e-12);
+
+        const double n = static_cast<double>(size);
+        const double p = 1.0 / 256;
+        double expected = 0;
+        for (double c = 1; c <= n; ++c) {
+            const double chance =
+                std::exp(std::lgamma(n + 1) - std::lgamma(c + 1) - std::lgamma(n - c + 1) +
+                         c * std::log(p) + (n - c) * std::log1p(-p));
+            expected -= 256 * chance * (c / n) * std::log2(c / n);
+            if (c > n * p && chance < 1e-30)
+                break;
+        }
+        EXPECT_NEAR(RandomEntropyThreshold(size), 0.95 * expected, 1e-9);
+    }
 }
 
 TEST(ContentCheck, FilesAreJudgedOnTheirStartAndOnlyWhenRegular) {
