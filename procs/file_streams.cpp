@@ -433,17 +433,24 @@ bool TFileOutputStream::ResolveWithoutLinks() {
     const std::string folder = slash == std::string::npos ? "."
                                : slash == 0               ? "/"
                                                           : path_.substr(0, slash);
+    // Opened for reading where it may be, so that its sync at commit needs no descriptor of its
+    // own; else as the walk opens it.
     open_how how{};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS;
-    const int fd =
-        static_cast<int>(syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how));
+    int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how));
+    if (fd < 0 && errno == EACCES) {
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how));
+    }
     if (fd < 0)
         return false;
+    folderReadable_ = (how.flags & O_PATH) == 0;
     TTargetLook& look = resolvedTarget_.emplace();
     look.exists = fstatat(fd, name.c_str(), &look.status, AT_SYMLINK_NOFOLLOW) == 0;
     if (look.exists ? S_ISLNK(look.status.st_mode) : errno != ENOENT) {
         resolvedTarget_.reset();
+        folderReadable_ = false;
         close(fd);
         return false;
     }
@@ -796,11 +803,13 @@ void TFileOutputStream::Commit() {
 // failure says so. A folder that cannot be opened for reading, or a file system that cannot
 // sync folders, is let be.
 void TFileOutputStream::SyncFolder() const {
-    const int folder = openat(folderFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder =
+        folderReadable_ ? folderFd_ : openat(folderFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return;
     const int error = fsync(folder) == 0 ? 0 : errno;
-    close(folder);
+    if (folder != folderFd_)
+        close(folder);
     if (error != 0 && error != EINVAL && error != EROFS) {
         throw EWriteError(path_, TFailure{.kind = TFailureKind::FolderNotSynced, .error = error});
     }

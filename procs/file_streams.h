@@ -206,7 +206,8 @@ private:
     std::string name_;    // the target's name in its folder
     bool replaceExisting_ = true;
     TTemporaryFile temporaryFile_ = TTemporaryFile::UnnamedWhereOffered;
-    int folderFd_ = -1;  // O_PATH descriptor of the target's folder
+    int folderFd_ = -1;            // the target's folder: O_PATH, or open for reading
+    bool folderReadable_ = false;  // folderFd_ is open for reading
     int fd_ = -1;
     bool direct_ = false;      // written as it stands: a descriptor, a pipe or a device
     bool syncDirect_ = false;  // fsync applies to the direct output (a file or a block device)
