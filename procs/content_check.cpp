@@ -128,16 +128,6 @@ double Log2(double x) {
     return exponent + kTwoOverLn2 * sum;
 }
 
-// x to the power n, by squaring.
-double PowerOf(double x, std::size_t n) {
-    double result = 1;
-    for (; n > 0; n >>= 1, x *= x) {
-        if (n & 1)
-            result *= x;
-    }
-    return result;
-}
-
 }  // namespace
 
 double ByteEntropy(std::span<const std::uint8_t> data) {
@@ -162,20 +152,30 @@ double RandomEntropyThreshold(std::size_t size) {
         return 0;
     // The mean of ByteEntropy over uniform samples of n bytes: each of the 256 values occurs c
     // times with c ~ Binomial(n, 1/256), so the mean is -256 * sum over c of P(c) (c/n) log2(c/n).
-    // P(0) = q^n with q = 1 - p, and P(c) = P(c - 1) (n - c + 1) / c * p / q.
+    // P(c) = P(c - 1) (n - c + 1) / c * p / q with q = 1 - p. P(0) = q^n is below the smallest
+    // double from n of about 190,000 on, so the sum runs over weights proportional to P(c),
+    // scaled down as they grow, and is divided by the sum of the weights: the chances past
+    // `last` are too small to show.
     const double n = static_cast<double>(size);
     const double p = 1.0 / 256;
     const double q = 1 - p;
     const double mean = n * p;
     const double last = std::min(n, mean + 12 * std::sqrt(mean) + 40);
-    double chance = PowerOf(q, size);
+    double weight = 1;
+    double weights = 1;
     double expected = 0;
     for (double c = 1; c <= last; ++c) {
-        chance *= (n - c + 1) / c * (p / q);
+        weight *= (n - c + 1) / c * (p / q);
+        weights += weight;
         const double share = c / n;
-        expected -= 256 * chance * share * Log2(share);
+        expected -= 256 * weight * share * Log2(share);
+        if (weight > 0x1p500) {
+            weight *= 0x1p-500;
+            weights *= 0x1p-500;
+            expected *= 0x1p-500;
+        }
     }
-    return 0.95 * expected;
+    return 0.95 * expected / weights;
 }
 
 bool KnownInRandomBytes(std::string_view type) {

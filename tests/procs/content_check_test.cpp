@@ -105,7 +105,8 @@ TEST(ContentCheck, ThresholdSuitsUniformSamplesOfEveryLength) {
 }
 
 // The entropy and its threshold, worked out without libm, against libm's logarithms and the
-// binomial chances by the log-gamma function: samples of every shape and length.
+// binomial chances by the log-gamma function: samples of every shape and length, up to lengths
+// whose chance of no byte of a value is below the smallest double.
 TEST(ContentCheck, EntropyAndThresholdAgreeWithLibmsLogarithms) {
     const auto reference = [](const Bytes& data) {
         std::array<double, 256> counts{};
@@ -119,7 +120,7 @@ TEST(ContentCheck, EntropyAndThresholdAgreeWithLibmsLogarithms) {
         return entropy;
     };
     std::uint64_t seed = 5;
-    for (std::size_t size : {1, 2, 3, 16, 100, 1000, 4096, 65535, 65536}) {
+    for (std::size_t size : {1, 2, 3, 16, 100, 1000, 4096, 65535, 65536, 1 << 18, 1 << 22}) {
         SCOPED_TRACE(size);
         const Bytes random = RandomBytes(size, seed);
         Bytes skewed = random;
@@ -139,7 +140,8 @@ TEST(ContentCheck, EntropyAndThresholdAgreeWithLibmsLogarithms) {
             if (c > n * p && chance < 1e-30)
                 break;
         }
-        EXPECT_NEAR(RandomEntropyThreshold(size), 0.95 * expected, 1e-9);
+        // log-gamma of millions keeps fewer digits: the reference is looser there.
+        EXPECT_NEAR(RandomEntropyThreshold(size), 0.95 * expected, size <= 65536 ? 1e-9 : 1e-7);
     }
 }
 
