@@ -218,9 +218,11 @@ private:
     bool targetExisted_ = false;
     struct stat target_ {};  // the target as it stood, when it existed
     // What ResolveWithoutLinks found at the target's name, when it resolved the path.
+    // (No member initialisers: clang cannot default-construct such a nested type for the
+    // optional below before the enclosing class is complete; emplace() zeroes it.)
     struct TTargetLook {
-        bool exists = false;
-        struct stat status {};
+        bool exists;
+        struct stat status;
     };
     std::optional<TTargetLook> resolvedTarget_;
     mode_t newMode_ = 0666;  // the bits a new file takes, before the umask
