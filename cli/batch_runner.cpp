@@ -88,32 +88,59 @@ struct TFolderVerdict {
     TKind kind = TKind::None;
     std::string folder;
     int error = 0;
+    // The folder as the last output that passed every check spelled it (its path up to the last
+    // "/"), once one has.
+    std::optional<std::string> passedSpelling;
 };
+
+// The path up to and with its last "/" ("" for a name alone): two outputs spelled with the same
+// one are in the same folder, reached the same way.
+std::string_view FolderSpelling(std::string_view output) {
+    const std::size_t slash = output.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : output.substr(0, slash + 1);
+}
+
+// Whether output names nothing in the folder of an output that passed every check: the folder's
+// checks would find what they found then, and a name that names nothing has none of its own to
+// fail, so they are not made again (the run makes them all in any case). One lstat, where the
+// checks take seven calls.
+bool NamesNothingInPassedFolder(const std::string& output, const TFolderVerdict& last) {
+    if (!last.passedSpelling || IsDescriptorOutput(output))
+        return false;
+    const std::string_view name = std::string_view(output).substr(FolderSpelling(output).size());
+    if (name.empty() || name == "." || name == ".." ||
+        FolderSpelling(output) != *last.passedSpelling) {
+        return false;
+    }
+    struct stat status {};
+    return lstat(output.c_str(), &status) != 0 && errno == ENOENT;
+}
 
 // Finds, before the passphrase is asked for, an output whose folder is missing or cannot be
 // written, with the message the file layer would give after it. Pipes, devices and descriptors
 // are written where they stand and need no folder. last: the verdict on the folder looked at
-// before, which it reuses for the same folder and else replaces.
-void CheckOutputFolder(const std::string& output, TFolderVerdict& last) {
+// before, which it reuses for the same folder and else replaces. True when the output's folder
+// was found writable, false when the output needs none.
+bool CheckOutputFolder(const std::string& output, TFolderVerdict& last) {
     using TKind = TFolderVerdict::TKind;
     if (IsDescriptorOutput(output))
-        return;
+        return false;
     struct stat status {};
     if (stat(output.c_str(), &status) == 0) {
         if (S_ISDIR(status.st_mode))
             throw EFCreateError(output, EISDIR);
         if (!S_ISREG(status.st_mode))
-            return;
+            return false;
     }
     std::string folder = std::filesystem::path(FullPath(output)).parent_path().string();
     if (last.kind == TKind::None || last.folder != folder) {
-        last = {TKind::Writable, std::move(folder), 0};
+        last = {TKind::Writable, std::move(folder), 0, std::nullopt};
         if (stat(last.folder.c_str(), &status) != 0)
-            last = {TKind::Missing, std::move(last.folder), errno};
+            last = {TKind::Missing, std::move(last.folder), errno, std::nullopt};
         else if (!S_ISDIR(status.st_mode))
             last.kind = TKind::NotFolder;
         else if (access(last.folder.c_str(), W_OK | X_OK) != 0)
-            last = {TKind::ReadOnly, std::move(last.folder), errno};
+            last = {TKind::ReadOnly, std::move(last.folder), errno, std::nullopt};
     }
     switch (last.kind) {
         case TKind::Missing:
@@ -128,6 +155,7 @@ void CheckOutputFolder(const std::string& output, TFolderVerdict& last) {
         case TKind::Writable:
             break;
     }
+    return true;
 }
 
 // The message of one clash, naming both files.
@@ -502,14 +530,21 @@ bool TBatchRunner::Check() {
         try {
             if (rules_.checkOutput)
                 rules_.checkOutput(job.output);
+            if (NamesNothingInPassedFolder(job.output, folder)) {
+                job.replace = options_.force;
+                ready.push_back(std::move(job));
+                continue;
+            }
             // A folder of the mirror that is still to be made holds nothing to check.
             const bool folderMade =
                 !options_.recursive ||
                 stat(std::filesystem::path(FullPath(job.output)).parent_path().c_str(), &status) ==
                     0;
             if (folderMade) {
-                CheckOutputFolder(job.output, folder);
+                const bool folderWritable = CheckOutputFolder(job.output, folder);
                 TFileOutputStream::CheckTarget(job.output);
+                if (folderWritable)
+                    folder.passedSpelling = FolderSpelling(job.output);
             }
             job.replace = options_.force || MayReplace(job.output);
             ready.push_back(std::move(job));
@@ -532,12 +567,16 @@ bool TBatchRunner::Check() {
 void TBatchRunner::Record(const TBatchJob& job, TOutcome outcome, std::string reason,
                           std::optional<std::int64_t> size) {
     const bool written = outcome == TOutcome::Done || outcome == TOutcome::Partial;
+    // The sizes are the report's only.
+    const bool sized = options_.report.has_value();
     TFileRecord record{job.input,
                        job.output,
                        written ? row_ : std::nullopt,
                        outcome,
-                       size ? *size : InputSize(job.input),
-                       written && !job.output.empty() ? InputSize(job.output) : 0,
+                       !sized ? 0
+                       : size ? *size
+                              : InputSize(job.input),
+                       sized && written && !job.output.empty() ? InputSize(job.output) : 0,
                        std::move(reason),
                        {}};
     if (outcome == TOutcome::Failed && record.reason.empty())
@@ -569,16 +608,18 @@ void TBatchRunner::SayWritten(const TBatchJob& job) {
 }
 
 int TBatchRunner::Run(const TWork& work) {
+    // The inputs' sizes are for the bar and the report only.
+    const bool barShown = !options_.quiet && isatty(STDERR_FILENO);
     std::int64_t total = 0;
-    std::vector<std::int64_t> sizes;
-    sizes.reserve(jobs_.size());
-    for (const TBatchJob& job : jobs_) {
-        sizes.push_back(InputSize(job.input));
-        total += sizes.back();
+    std::vector<std::int64_t> sizes(jobs_.size());
+    if (barShown || options_.report) {
+        for (std::size_t i = 0; i < jobs_.size(); ++i) {
+            sizes[i] = InputSize(jobs_[i].input);
+            total += sizes[i];
+        }
     }
     TRunSettings settings;
-    settings.progress = bar_.Start(total, static_cast<std::int64_t>(jobs_.size()),
-                                   !options_.quiet && isatty(STDERR_FILENO));
+    settings.progress = bar_.Start(total, static_cast<std::int64_t>(jobs_.size()), barShown);
     settings.progressInterval = kBarInterval;
     // What a signal says, for a run of several files.
     sig_atomic_t skipped = 0, failed = 0;

@@ -25,7 +25,7 @@ struct TFileRecord {
     std::string output;  // empty: nothing was to be written
     std::optional<int> row;
     TOutcome outcome = TOutcome::Done;
-    std::int64_t bytesIn = 0;
+    std::int64_t bytesIn = 0;  // the sizes: taken only for a run that writes a report
     std::int64_t bytesOut = 0;
     std::string reason;  // why the file was not done, or what was lost
     std::optional<std::string> verdict;

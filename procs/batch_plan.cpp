@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <unordered_map>
 
@@ -12,7 +13,32 @@
 
 namespace tessaly {
 
-std::optional<TFileIdentity> TFileIdentity::Of(const std::string& path, bool output) {
+namespace {
+
+// Full paths of names that lead to nothing, the working folder asked for once.
+class TFullPaths {
+public:
+    // As FullPath gives it.
+    std::string Of(const std::string& path) {
+        if (path.empty() || path.front() == '/')
+            return FullPath(path);
+        if (!workingFolder_) {
+            std::error_code error;
+            workingFolder_ = std::filesystem::current_path(error);
+            if (error)
+                return FullPath(path);
+        }
+        return (*workingFolder_ / path).lexically_normal().string();
+    }
+
+private:
+    std::optional<std::filesystem::path> workingFolder_;
+};
+
+// What path names. output: "-" and the descriptor paths are taken as an output does (standard
+// output, /dev/stderr), else as an input does (standard input).
+std::optional<TFileIdentity> IdentityOf(const std::string& path, bool output,
+                                        TFullPaths& fullPaths) {
     struct stat status {};
     std::optional<int> descriptor = DescriptorOf(path, output);
     if (path == "-")
@@ -27,8 +53,10 @@ std::optional<TFileIdentity> TFileIdentity::Of(const std::string& path, bool out
             return std::nullopt;
         return TFileIdentity{true, status.st_dev, status.st_ino, {}};
     }
-    return TFileIdentity{false, 0, 0, FullPath(path)};
+    return TFileIdentity{false, 0, 0, fullPaths.Of(path)};
 }
+
+}  // namespace
 
 std::size_t TFileIdentityHash::operator()(const TFileIdentity& file) const {
     if (!file.exists)
@@ -56,16 +84,17 @@ std::vector<TClash> PlanBatch(const std::vector<TBatchPair>& pairs,
     std::unordered_map<TFileIdentity, TUses, TFileIdentityHash> uses;
     std::vector<std::optional<TFileIdentity>> outputs;
     outputs.reserve(pairs.size());
+    TFullPaths fullPaths;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         if (!pairs[i].input.empty()) {
-            if (std::optional<TFileIdentity> input = TFileIdentity::Of(pairs[i].input, false))
+            if (std::optional<TFileIdentity> input = IdentityOf(pairs[i].input, false, fullPaths))
                 uses[*input].inputOf.push_back(i);
         }
         outputs.push_back(pairs[i].output.empty() ? std::nullopt
-                                                  : TFileIdentity::Of(pairs[i].output, true));
+                                                  : IdentityOf(pairs[i].output, true, fullPaths));
     }
     for (std::size_t r = 0; r < readFiles.size(); ++r) {
-        if (std::optional<TFileIdentity> read = TFileIdentity::Of(readFiles[r], false))
+        if (std::optional<TFileIdentity> read = IdentityOf(readFiles[r], false, fullPaths))
             uses[*read].readFile.push_back(r);
     }
     std::vector<TClash> clashes;

@@ -24,9 +24,6 @@ struct TFileIdentity {
     ino_t inode = 0;
     std::string name;  // the full path, for a name that leads to nothing
 
-    // output: "-" and the descriptor paths are taken as an output does (standard output,
-    // /dev/stderr), else as an input does (standard input).
-    static std::optional<TFileIdentity> Of(const std::string& path, bool output);
     bool operator==(const TFileIdentity& other) const;
 };
 

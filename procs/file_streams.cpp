@@ -293,8 +293,9 @@ TFileInputStream::TFileInputStream(const std::string& path) : path_(path) {
         close(fd_);
         throw EFOpenError(path, std::move(*refusal));
     }
+    // Opened with no other flag that F_SETFL changes: clearing them all clears O_NONBLOCK.
     if (!descriptor)
-        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+        fcntl(fd_, F_SETFL, 0);
     if (S_ISREG(status_.st_mode)) {
         // A descriptor may stand past the start of its file; what is left is what is read.
         const off_t start = descriptor ? lseek(fd_, 0, SEEK_CUR) : 0;
@@ -430,9 +431,9 @@ bool TFileOutputStream::ResolveWithoutLinks() {
     // The last name follows the last "/" (the path ends in none, see NamesAFolder).
     const std::size_t slash = path_.rfind('/');
     std::string name = path_.substr(slash == std::string::npos ? 0 : slash + 1);
-    const std::string folder = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : path_.substr(0, slash);
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : path_.substr(0, slash);
     // Opened for reading where it may be, so that its sync at commit needs no descriptor of its
     // own; else as the walk opens it.
     open_how how{};
@@ -456,16 +457,24 @@ bool TFileOutputStream::ResolveWithoutLinks() {
     }
     folderFd_ = fd;
     name_ = std::move(name);
+    folderSpelling_ = std::move(folder);  // made a full path only for a message
+    return true;
+}
+
+std::string TFileOutputStream::FolderText() const {
+    if (!folder_.empty() || folderSpelling_.empty())
+        return folder_;
+    // No link lies on the way, so ".." is the folder's parent and the names can be taken as they
+    // stand.
     std::error_code ignored;
     fs::path text = path_.front() == '/' ? fs::path("/") : fs::current_path(ignored);
-    for (const std::string& part : Components(folder)) {
+    for (const std::string& part : Components(folderSpelling_)) {
         if (part == "..")
             text = text.parent_path();
         else if (part != ".")
             text /= part;
     }
-    folder_ = text.lexically_normal().string();
-    return true;
+    return text.lexically_normal().string();
 }
 
 // Walks the path one name at a time, as the kernel would, to the folder that holds the target
@@ -585,7 +594,7 @@ void TFileOutputStream::CheckOwner(const struct stat& target) const {
                            : type == S_IFSOCK ? TFileType::Socket
                                               : TFileType::Device;
     throw EFCreateError(path_, TFailure{.kind = TFailureKind::OthersFile,
-                                        .folder = shared ? folder_ : std::string(),
+                                        .folder = shared ? FolderText() : std::string(),
                                         .user = UserName(target.st_uid),
                                         .fileType = kind});
 }
@@ -647,7 +656,9 @@ void TFileOutputStream::CreateTemporary(bool exists, const struct stat& target,
     if (temporaryFile_ == TTemporaryFile::UnnamedWhereOffered) {
         // Unnamed, it cannot be opened by others, and a killed run leaves nothing behind. A new
         // file gets its mode now, through the umask; a replacement gets the target's at commit.
-        fd_ = openat(folderFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, exists ? 0600 : newMode_);
+        // Open for reading too, for the read-back of its head (a new file's mode binds later
+        // opens only).
+        fd_ = openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, exists ? 0600 : newMode_);
         if (fd_ >= 0) {
             unnamed_ = true;
             return;
@@ -661,7 +672,7 @@ void TFileOutputStream::CreateTemporary(bool exists, const struct stat& target,
         // Registered before it exists, so that a signal at any moment removes it.
         RegisterTemporary(NewTemporaryName());
         fd_ = openat(folderFd_, temporary_.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+                     O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
         if (fd_ < 0) {
             const int error = errno;
             ForgetTemporary();
@@ -731,7 +742,7 @@ void TFileOutputStream::ThrowFolderError(int error) const {
     if (error == EACCES || error == EPERM || error == EROFS) {
         throw EFCreateError(
             path_,
-            TFailure{.kind = TFailureKind::ReadOnlyFolder, .error = error, .folder = folder_});
+            TFailure{.kind = TFailureKind::ReadOnlyFolder, .error = error, .folder = FolderText()});
     }
     throw EFCreateError(path_, error);
 }
@@ -890,21 +901,11 @@ void TFileOutputStream::CommitNamed() {
 std::size_t TFileOutputStream::ReadHead(std::uint8_t* buffer, std::size_t count) const {
     if (direct_ || fd_ < 0)
         return 0;
-    // The file is open for writing only: read it through a second, read-only descriptor.
-    char self[32];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
-    int fd = open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0 && !temporary_.empty())
-        fd = openat(folderFd_, temporary_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
-    if (fd < 0)
-        return 0;  // a new file whose permission bits give its owner no reading
     // What was written is all there is: reading no further saves asking for the end.
     const auto size = std::min(count, static_cast<std::size_t>(written_));
-    const ssize_t got = ReadAtMost(fd, 0, std::span(buffer, size));
-    const int error = errno;
-    close(fd);
+    const ssize_t got = ReadAtMost(fd_, 0, std::span(buffer, size));
     if (got < 0)
-        throw EReadError(path_, error);
+        throw EReadError(path_, errno);
     return static_cast<std::size_t>(got);
 }
 

@@ -165,9 +165,7 @@ public:
     // Whether that file replaces an existing one.
     bool Replaces() const { return !direct_ && targetExisted_; }
     // Reads up to count bytes from the start of the file written so far, before Commit(): the
-    // bytes read; 0 for an output written as it stands, and for a file that cannot be opened
-    // for reading (its permission bits, taken from the input, may give its owner none). Read
-    // failures throw EReadError.
+    // bytes read; 0 for an output written as it stands. Read failures throw EReadError.
     std::size_t ReadHead(std::uint8_t* buffer, std::size_t count) const;
     // The bytes written so far.
     std::uint64_t Written() const { return static_cast<std::uint64_t>(written_); }
@@ -200,10 +198,12 @@ private:
     void ForgetTemporary();
     [[noreturn]] void ThrowWriteError(int error) const;
     [[noreturn]] void ThrowFolderError(int error) const;
+    std::string FolderText() const;  // the target's folder as a full path, for messages
 
-    std::string path_;    // as given, for messages
-    std::string folder_;  // the target's folder, as a full path, for messages
-    std::string name_;    // the target's name in its folder
+    std::string path_;            // as given, for messages
+    std::string folder_;          // the target's folder, as a full path, for messages (the walk's)
+    std::string folderSpelling_;  // the folder as the path spells it, where no link is on the way
+    std::string name_;            // the target's name in its folder
     bool replaceExisting_ = true;
     TTemporaryFile temporaryFile_ = TTemporaryFile::UnnamedWhereOffered;
     int folderFd_ = -1;            // the target's folder: O_PATH, or open for reading

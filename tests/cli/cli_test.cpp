@@ -1247,6 +1247,37 @@ TEST_F(CliTest, OutputsAreCheckedBeforeThePassphrase) {
     }
     std::filesystem::remove(dangling);
     std::filesystem::permissions(dir_.Path("locked"), std::filesystem::perms::owner_all);
+
+    // In a batch, each output after one that passed in the same folder is looked at too: a name
+    // that holds a folder, a file no one may write, or a link to no file in a shared folder.
+    const std::string in = dir_.Path("in"), shared = dir_.Path("shared");
+    std::filesystem::create_directory(in);
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(shared,
+                                 std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    std::vector<std::string> args = {"encrypt", "-a", "6", "--output-dir", shared};
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+        WriteFile(in + "/" + name, {'x'});
+        args.push_back(in + "/" + name);
+    }
+    std::filesystem::create_directory(shared + "/b");
+    WriteFile(shared + "/c", {'c'});
+    std::filesystem::permissions(shared + "/c", std::filesystem::perms::owner_read);
+    std::filesystem::create_symlink(dir_.Path("nowhere"), shared + "/d");
+    const Result r = RunOnTerminal(args, {"pw", "pw"});
+    EXPECT_EQ(r.exitCode, 1);
+    const std::size_t asked = r.out.find("Passphrase");
+    ASSERT_NE(asked, std::string::npos) << r.out;
+    for (const std::string& message :
+         {"Cannot create file \"" + shared + "/b\". Is a directory.",
+          "Cannot create file \"" + shared + "/c\". Permission denied.",
+          "Cannot create file \"" + shared +
+              "/d\". It is a symbolic link to no file in the shared folder"}) {
+        SCOPED_TRACE(message);
+        EXPECT_LT(r.out.find(message), asked) << r.out;
+    }
+    for (const char* written : {"a", "e"})
+        EXPECT_FALSE(ReadFile(shared + "/" + written).empty()) << written;
 }
 
 // File names with control characters or bytes that are not UTF-8 are shown quoted, as ls -Q
