@@ -117,12 +117,19 @@ double Log2(double x) {
         m /= 2;
         ++exponent;
     }
+    // 1/k for the odd k of the series, so that its terms take no division.
+    static constexpr auto kReciprocals = [] {
+        std::array<double, 13> reciprocals{};
+        for (std::size_t i = 0; i < reciprocals.size(); ++i)
+            reciprocals[i] = 1.0 / static_cast<double>(2 * i + 1);
+        return reciprocals;
+    }();
     const double z = (m - 1) / (m + 1);
     const double z2 = z * z;
     double sum = 0;
     double power = z;
-    for (int k = 1; k <= 25; k += 2) {
-        sum += power / k;
+    for (const double reciprocal : kReciprocals) {
+        sum += power * reciprocal;
         power *= z2;
     }
     return exponent + kTwoOverLn2 * sum;
@@ -150,6 +157,11 @@ double ByteEntropy(std::span<const std::uint8_t> data) {
 double RandomEntropyThreshold(std::size_t size) {
     if (size == 0)
         return 0;
+    // A batch judges many samples of one size.
+    thread_local std::size_t lastSize = 0;
+    thread_local double lastThreshold = 0;
+    if (size == lastSize)
+        return lastThreshold;
     // The mean of ByteEntropy over uniform samples of n bytes: each of the 256 values occurs c
     // times with c ~ Binomial(n, 1/256), so the mean is -256 * sum over c of P(c) (c/n) log2(c/n).
     // P(c) = P(c - 1) (n - c + 1) / c * p / q with q = 1 - p. P(0) = q^n is below the smallest
@@ -175,7 +187,9 @@ double RandomEntropyThreshold(std::size_t size) {
             expected *= 0x1p-500;
         }
     }
-    return 0.95 * expected / weights;
+    lastSize = size;
+    lastThreshold = 0.95 * expected / weights;
+    return lastThreshold;
 }
 
 bool KnownInRandomBytes(std::string_view type) {
