@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -135,6 +136,34 @@ double Log2(double x) {
     return exponent + kTwoOverLn2 * sum;
 }
 
+// c log2 c, remembered for the counts below 4096 as they first come: the entropies below take
+// it for every count of every sample, and a batch of small files has few distinct counts. Any
+// thread may fill an entry; each writes the same value.
+double CountTimesLog2(std::size_t count) {
+    static std::array<std::atomic<double>, 4096> remembered;  // 0: not yet taken
+    if (count <= 1)
+        return 0;
+    const double c = static_cast<double>(count);
+    if (count >= remembered.size())
+        return c * Log2(c);
+    double value = remembered[count].load(std::memory_order_relaxed);
+    if (value == 0) {
+        value = c * Log2(c);
+        remembered[count].store(value, std::memory_order_relaxed);
+    }
+    return value;
+}
+
+// The entropy in bits of a distribution given by counts summing to size > 0:
+// -sum (c/n) log2 (c/n) = log2 n - (1/n) sum c log2 c.
+template <class Counts>
+double EntropyOfCounts(const Counts& counts, std::size_t size) {
+    double sum = 0;
+    for (const auto count : counts)
+        sum += CountTimesLog2(count);
+    return Log2(static_cast<double>(size)) - sum / static_cast<double>(size);
+}
+
 }  // namespace
 
 double ByteEntropy(std::span<const std::uint8_t> data) {
@@ -143,15 +172,7 @@ double ByteEntropy(std::span<const std::uint8_t> data) {
     std::array<std::size_t, 256> counts{};
     for (const std::uint8_t byte : data)
         ++counts[byte];
-    const double size = static_cast<double>(data.size());
-    double entropy = 0;
-    for (const std::size_t count : counts) {
-        if (count) {
-            const double p = static_cast<double>(count) / size;
-            entropy -= p * Log2(p);
-        }
-    }
-    return entropy;
+    return EntropyOfCounts(counts, data.size());
 }
 
 double RandomEntropyThreshold(std::size_t size) {
@@ -365,14 +386,8 @@ double ClassEntropy(std::span<const std::uint8_t> data, const Class& classOf) {
     }
     double total = 0;
     for (std::size_t c = 0; c < 8; ++c) {
-        double entropy = 0;
-        for (const std::uint32_t count : counts[c]) {
-            if (count) {
-                const double p = static_cast<double>(count) / sizes[c];
-                entropy -= p * Log2(p);
-            }
-        }
-        total += entropy;
+        if (sizes[c] > 0)
+            total += EntropyOfCounts(counts[c], sizes[c]);
     }
     return total / 8;
 }

@@ -45,8 +45,13 @@ public:
     const TKeyBytes16& Key16() const { return Key16_; }
 
 private:
+    void WipeKeys();
+
     TKeyBytes8 Key8_{};    // the key of the two DES rows
     TKeyBytes16 Key16_{};  // the key of the six other rows
+    // What Key16_ comes down to for the Blowfish rows, made at their first run under the keys.
+    mutable TBlock8 blowfishMask_{};
+    mutable bool blowfishMaskMade_ = false;
 };
 
 }  // namespace tessaly

@@ -132,6 +132,27 @@ TEST_F(CommandTest, RunsUnderKeysDerivedOnceKeepThemForTheNextFile) {
     EXPECT_EQ(ReadFile(request_.outputPath), plain_);
 }
 
+// The Blowfish rows keep what the key comes down to for the files after the first, and make it
+// anew for keys derived anew: each file is what a run of its own under its passphrase gives.
+TEST_F(CommandTest, BlowfishRowUnderKeysGivesWhatItsOwnRunGives) {
+    TEncryptionCommand command;
+    for (const std::string passphrase : {"first", "second"}) {
+        SCOPED_TRACE(passphrase);
+        const TSecretBytes bytes(passphrase.data(), passphrase.size());
+        command.DeriveKeys(bytes);
+        for (const char* name : {"a.bin", "b.bin"})
+            command.RunUnderKeys({0, request_.inputPath, dir_.Path(name), {}, true}, {});
+        TEncryptionCommand().Run({0, request_.inputPath, dir_.Path("own.bin"),
+                                  TSecretBytes(passphrase.data(), passphrase.size()), true},
+                                 {});
+        const Bytes own = ReadFile(dir_.Path("own.bin"));
+        EXPECT_EQ(ReadFile(dir_.Path("a.bin")), own);
+        EXPECT_EQ(ReadFile(dir_.Path("b.bin")), own);
+        for (const char* name : {"a.bin", "b.bin", "own.bin"})
+            std::filesystem::remove(dir_.Path(name));
+    }
+}
+
 TEST_F(CommandTest, FailureLeavesUnchangedWithTheKeysWiped) {
     request_.inputPath = dir_.Path("missing.bin");
     TEncryptionCommand command;
