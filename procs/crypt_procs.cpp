@@ -555,13 +555,13 @@ private:
 
 // ---- the chunk loops, either layout
 
-// Writes the data of a decrypted final block; a malformed one is refused.
+// The data bytes of a decrypted final block; a malformed one is refused.
 template <std::size_t B>
-void WriteFinalPlainBlock(TOutputStream& out, const std::uint8_t* block) {
+std::size_t FinalPlainBytes(const std::uint8_t* block) {
     const std::optional<std::size_t> count = FinalBlockCount(std::span(block, B));
     if (!count)
         throw ECipherException();
-    out.Write(block, *count);
+    return *count;
 }
 
 // A chunk as read: `got` bytes at data, fewer than its size only when the input ended in it.
@@ -605,10 +605,10 @@ void EncryptChunks(TInputStream& in, TOutputStream& out, const TProgress& progre
     for (std::size_t n = 0;; ++n) {
         const std::size_t blocks = chunk.got / B;
         if (chunk.short_) {
+            // The whole blocks and the final block after them, in one write.
             crew.FinishAll();
-            out.Write(chunk.data, blocks * B);
+            out.Write(chunk.data, blocks * B + B);
             progress.AfterBlocks(taken, blocks, B);
-            out.Write(chunk.data + blocks * B, B);
             progress.End(taken + static_cast<std::int64_t>(chunk.got));
             return;
         }
@@ -658,10 +658,12 @@ void DecryptChunks(TInputStream& in, TOutputStream& out, const TProgress& progre
         crew.FinishAll();
         if (!LayoutFits(B, chained, static_cast<std::uint64_t>(taken) + chunk.got))
             throw ECipherException();
+        // The whole blocks and the final block's data after them, in one write, once the final
+        // block is found well-formed.
         const std::size_t blocks = chunk.got / B;
-        out.Write(chunk.data, (blocks - 1) * B);
+        const std::size_t last = FinalPlainBytes<B>(chunk.data + (blocks - 1) * B);
+        out.Write(chunk.data, (blocks - 1) * B + last);
         progress.AfterBlocks(taken, blocks - 1, B);
-        WriteFinalPlainBlock<B>(out, chunk.data + (blocks - 1) * B);
         progress.End(taken + static_cast<std::int64_t>(blocks * B));
         return;
     }
