@@ -567,18 +567,15 @@ bool TBatchRunner::Check() {
 void TBatchRunner::Record(const TBatchJob& job, TOutcome outcome, std::string reason,
                           std::optional<std::int64_t> size) {
     const bool written = outcome == TOutcome::Done || outcome == TOutcome::Partial;
-    // The sizes are the report's only.
-    const bool sized = options_.report.has_value();
-    TFileRecord record{job.input,
-                       job.output,
-                       written ? row_ : std::nullopt,
-                       outcome,
-                       !sized ? 0
-                       : size ? *size
-                              : InputSize(job.input),
-                       sized && written && !job.output.empty() ? InputSize(job.output) : 0,
-                       std::move(reason),
-                       {}};
+    std::int64_t bytesIn = 0, bytesOut = 0;
+    if (options_.report) {  // the sizes are the report's only
+        bytesIn = size ? *size : InputSize(job.input);
+        if (written && !job.output.empty())
+            bytesOut = InputSize(job.output);
+    }
+    TFileRecord record{job.input,         job.output, written ? row_ : std::nullopt,
+                       outcome,           bytesIn,    bytesOut,
+                       std::move(reason), {}};
     if (outcome == TOutcome::Failed && record.reason.empty())
         record.reason = Tr("failed; see the messages above");
     records_.Add(std::move(record));
