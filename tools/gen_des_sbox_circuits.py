@@ -66,7 +66,8 @@ same on every run. Gate counts are printed.
 Every circuit is checked against the S-box table on all 64 inputs before the header is written.
 
 Usage: python3 tools/gen_des_sbox_circuits.py [output header]   (default cipher/des_sbox_circuits.h)
-It runs for about nine minutes on two busy cores (the two-input search about half of that).
+It runs for nine to thirteen minutes on two cores shared with other work, the two-input search
+about half of that.
        python3 tools/gen_des_sbox_circuits.py --check HEADER
 checks a header in seconds, without searching: every circuit in it computes its S-box, and the
 header is exactly what this script writes for those circuits (exit 1 otherwise).
