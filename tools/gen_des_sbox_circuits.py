@@ -49,9 +49,9 @@ outputs in turn, each from every signal the S-box already has; a target is taken
     else f0 ^ (s' & d), f0 & ~(s' & d) or f0 | (s' & d), s' the literal of s that holds on the
     other side and d built for what remains there (the last two where f allows them: d then
     matters only where f0 is set, or clear).
-Both sides of the split bits searched are tried first. Once all four outputs stand, each is built
-again over the gates the other three need, and the smaller circuit kept; the search is restarted
-with the outputs in random orders. In both sources every signal is free to come out
+Either side of each split bit searched may be the one built first; both are tried. Once all four
+outputs stand, each is built again over the gates the other three need, and the smaller circuit
+kept; the search is restarted with the outputs in random orders. In both sources every signal is free to come out
 complemented, the gates that read it absorbing the complement (AND of any literals is one of And,
 AndNot, Or up to the complement of its result); an output that comes out complemented is flagged
 in kDesSboxGatesInverted and corrected through the round keys by the kernels.
