@@ -28,12 +28,33 @@ struct TAvx2Ops {
     static V Or(V a, V b) { return _mm256_or_si256(a, b); }
     static V Xor(V a, V b) { return _mm256_xor_si256(a, b); }
     static V AndNot(V a, V b) { return _mm256_andnot_si256(b, a); }
+    // Exchanges the bits of a whose index (in each 64-bit word) has bit kWidth set with the bits
+    // of b whose index has it clear; mask selects the latter. Whole bytes, words and doublewords
+    // move by a shift and a blend each way, four operations instead of six.
     template <int kWidth>
     static void SwapBits(V& a, V& b, std::uint64_t mask) {
-        const V t =
-            _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi64(a, kWidth), b), Broadcast(mask));
-        b = _mm256_xor_si256(b, t);
-        a = _mm256_xor_si256(a, _mm256_slli_epi64(t, kWidth));
+        if constexpr (kWidth == 32 || kWidth == 16 || kWidth == 8) {
+            const V fromB = _mm256_slli_epi64(b, kWidth);
+            const V fromA = _mm256_srli_epi64(a, kWidth);
+            a = BlendUpper<kWidth>(a, fromB);
+            b = BlendUpper<kWidth>(fromA, b);
+        } else {
+            const V t = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi64(a, kWidth), b),
+                                         Broadcast(mask));
+            b = _mm256_xor_si256(b, t);
+            a = _mm256_xor_si256(a, _mm256_slli_epi64(t, kWidth));
+        }
+    }
+    // low's bits where the index has bit kWidth clear, high's where it is set.
+    template <int kWidth>
+    static V BlendUpper(V low, V high) {
+        if constexpr (kWidth == 32) {
+            return _mm256_blend_epi32(low, high, 0xAA);
+        } else if constexpr (kWidth == 16) {
+            return _mm256_blend_epi16(low, high, 0xAA);
+        } else {
+            return _mm256_blendv_epi8(low, high, _mm256_set1_epi16(static_cast<short>(0xFF00)));
+        }
     }
 };
 

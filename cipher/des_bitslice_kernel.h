@@ -283,7 +283,9 @@ constexpr TTable<std::uint8_t, 64> kSliceHalf = [] {
 // r, r + 8, ..., r + 56, the bit stages (4, 2, 1) to rows 8b .. 8b + 7.
 template <class Ops, int kWidth, int kStep>
 inline void GroupStage(typename Ops::V (&group)[8], std::uint64_t mask) {
+#pragma GCC unroll 8
     for (int j = 0; j < 8; j += 2 * kStep) {
+#pragma GCC unroll 8
         for (int i = j; i < j + kStep; ++i) {
             Ops::template SwapBits<kWidth>(group[i], group[i + kStep], mask);
         }
@@ -321,20 +323,24 @@ inline void DesPass(const TKeyMasks& keys, int stageCount, TBitsliceState<Ops>& 
     V* halves = state.Halves;
     for (std::size_t r = 0; r < 8; ++r) {
         V group[8];
+#pragma GCC unroll 8
         for (std::size_t q = 0; q < 8; ++q) {
             group[q] = Ops::Load(data + (r + 8 * q) * kStride);
         }
         ByteStages<Ops>(group);
+#pragma GCC unroll 8
         for (std::size_t q = 0; q < 8; ++q) {
             rows[r + 8 * q] = group[q];
         }
     }
     for (std::size_t b = 0; b < 64; b += 8) {
         V group[8];
+#pragma GCC unroll 8
         for (std::size_t q = 0; q < 8; ++q) {
             group[q] = rows[b + q];
         }
         BitStages<Ops>(group);
+#pragma GCC unroll 8
         for (std::size_t q = 0; q < 8; ++q) {
             halves[kSliceHalf[b + q]] = group[q];
         }
@@ -362,22 +368,26 @@ inline void DesPass(const TKeyMasks& keys, int stageCount, TBitsliceState<Ops>& 
     const std::size_t lastRight = 32 - lastLeft;
     for (std::size_t b = 0; b < 64; b += 8) {
         V group[8];
+#pragma GCC unroll 8
         for (std::size_t q = 0; q < 8; ++q) {
             const std::size_t place = kSliceHalf[b + q];
             const std::size_t from = (place < 32 ? lastRight : lastLeft) + place % 32;
             group[q] = Ops::Xor(halves[from], Ops::Broadcast(keys.FinalFlip[from]));
         }
         BitStages<Ops>(group);
+#pragma GCC unroll 8
         for (std::size_t q = 0; q < 8; ++q) {
             rows[b + q] = group[q];
         }
     }
     for (std::size_t r = 0; r < 8; ++r) {
         V group[8];
+#pragma GCC unroll 8
         for (std::size_t q = 0; q < 8; ++q) {
             group[q] = rows[r + 8 * q];
         }
         ByteStages<Ops>(group);
+#pragma GCC unroll 8
         for (std::size_t q = 0; q < 8; ++q) {
             Ops::Store(data + (r + 8 * q) * kStride, group[q]);
         }

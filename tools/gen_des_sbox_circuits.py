@@ -37,11 +37,28 @@ smallest circuit kept.
 
 The two-input circuits come from two sources, the smaller kept: each ternary gate of the best
 ternary circuit replaced by a smallest two-input circuit of its function (exhaustive search over
-at most four gates), and a direct search like the one above with two-input gates, splitting on
-an input bit s as f = f0 ^ (s & d). In both, every signal is free to come out complemented, the
-gates that read it absorbing the complement (AND of any literals is one of And, AndNot, Or up to
-the complement of its result); an output that comes out complemented is flagged in
-kDesSboxGatesInverted and corrected through the round keys by the kernels.
+at most four gates), and a direct search with two-input gates. The direct search builds the
+outputs in turn, each from every signal the S-box already has; a target is taken
+  - from an existing signal or its complement,
+  - else from one new gate over two existing signals (the XOR partner of each signal looked up,
+    the AND sought among the literals that cover the target or its complement),
+  - else (near the top) from two new gates G'(a, G(b, c)) over existing signals a, b, c, the
+    second gate an XOR, AND or OR with either literal of a,
+  - else it is split on an input bit s: f0, matching f where s has one value, is built with the
+    other side as don't-care, and f is then one gate over the grown set of signals if one fits,
+    else f0 ^ (s' & d), f0 & ~(s' & d) or f0 | (s' & d), s' the literal of s that holds on the
+    other side and d built for what remains there (the last two where f allows them: d then
+    matters only where f0 is set, or clear).
+Either side of each split bit searched may be the one built first; both are tried. Once all four
+outputs stand, each is built again over the gates the other three need, and the smaller circuit
+kept; the search is restarted with the outputs in random orders. In both sources every signal is free to come out
+complemented, the gates that read it absorbing the complement (AND of any literals is one of And,
+AndNot, Or up to the complement of its result); an output that comes out complemented is flagged
+in kDesSboxGatesInverted and corrected through the round keys by the kernels.
+
+The two-input gates are then put in the order, among many greedy and depth-first ones, that holds
+the fewest values at once (the kernels' AVX2 build has 16 vector registers, six of them taken by
+the inputs); the header's comment gives that peak per S-box.
 
 The S-boxes are searched in parallel processes, each from its own fixed seed, so the header is the
 same on every run. Gate counts are printed.
@@ -49,7 +66,8 @@ same on every run. Gate counts are printed.
 Every circuit is checked against the S-box table on all 64 inputs before the header is written.
 
 Usage: python3 tools/gen_des_sbox_circuits.py [output header]   (default cipher/des_sbox_circuits.h)
-It runs for about five minutes on two cores.
+It runs for nine to thirteen minutes on two cores shared with other work, the two-input search
+about half of that.
        python3 tools/gen_des_sbox_circuits.py --check HEADER
 checks a header in seconds, without searching: every circuit in it computes its S-box, and the
 header is exactly what this script writes for those circuits (exit 1 otherwise).
@@ -255,7 +273,9 @@ ANDOR = True
 TWO_GATE_DEPTH = 0
 # Searches per S-box, ternary and two-input; the smallest circuit of each kind is kept.
 ATTEMPTS = 24
-TWO_INPUT_ATTEMPTS = 6
+TWO_INPUT_ATTEMPTS = 16
+# Orders tried for each two-input circuit's steps.
+SCHEDULE_TRIES = 400
 SEED = 46
 RANDOM = random.Random(SEED)
 
@@ -336,27 +356,94 @@ def build(circuit, target, care, selectors, depth):
     return best
 
 
+def gate2(func, a_neg=0, b_neg=0):
+    """The imm of a two-input gate func(a, b) over signals (a, b, b), the operands read with the
+    given complements."""
+    imm = 0
+    for k in range(8):
+        imm |= (func(((k >> 2) & 1) ^ a_neg, ((k >> 1) & 1) ^ b_neg) & 1) << k
+    return imm
+
+
 def find_pair_gate(circuit, target, care):
-    """One new two-input gate over existing signals that gives target on care: (imm, a, b, b)."""
+    """One new two-input gate over existing signals that gives target, or its complement, on care:
+    (imm, a, b, b). A gate is an XOR of two signals or an AND of two literals, up to complement:
+    the XOR partner of each signal is looked up, and the AND is sought among the literals that
+    cover the target (or its complement) on care."""
     tables = circuit.tables
-    n = len(tables)
-    for i in range(n):
-        ti = tables[i]
-        for j in range(i + 1, n):
-            tj = tables[j]
-            for cls in (ti & tj & care, ti & ~tj & care, ~ti & tj & care, ~ti & ~tj & care):
-                ones = target & cls
-                if ones and ones != cls:
-                    break
-            else:
-                return fit_gate(tables, i, j, j, target, care), i, j, j
+    partner = {}
+    for j, table in enumerate(tables):
+        partner.setdefault(table & care, j)
+        partner.setdefault(~table & care, j)
+    for i, table in enumerate(tables):
+        j = partner.get((table ^ target) & care)
+        if j is not None and j != i:
+            return fit_gate(tables, i, j, j, target, care), i, j, j
+    for goal in (target & care, ~target & care):
+        covers = []
+        for j, table in enumerate(tables):
+            for literal in (table & care, ~table & care):
+                if goal & ~literal == 0:
+                    covers.append((j, literal))
+        for p in range(len(covers)):
+            i, first = covers[p]
+            for q in range(p + 1, len(covers)):
+                j, second = covers[q]
+                if i != j and first & second == goal:
+                    return fit_gate(tables, i, j, j, target, care), i, j, j
     return None
 
 
+def find_pair_gates(circuit, target, care):
+    """Two new two-input gates g = G(b, c), G'(a, g) over existing signals that give target on
+    care, tried for every existing a and every way the second gate can depend on it:
+    (grown circuit, signal), or None."""
+    tables = circuit.tables
+    for a in range(len(tables)):
+        ta = tables[a]
+        for a_neg in (0, FULL):
+            lit = (ta ^ a_neg) & care
+            # target = lit ^ g: g = target ^ lit wherever care is set.
+            options = [((target ^ lit) & care, care, lambda x, y: x ^ y)]
+            # target = lit & g: target never set without lit; g = target where lit is set.
+            if target & ~lit & care == 0:
+                options.append((target, lit, lambda x, y: x & y))
+            # target = lit | g: target always set with lit; g = target where lit is clear.
+            if ~target & lit & care == 0:
+                options.append((target, care & ~lit, lambda x, y: x | y))
+            for sub_target, sub_care, func in options:
+                if sub_care == 0:
+                    continue
+                found = find_pair_gate(circuit, sub_target, sub_care)
+                if found is None:
+                    continue
+                imm_g, b, c, _ = found
+                grown = circuit.copy()
+                g = grown.add(imm_g, b, c, c)
+                g_true = (sub_target ^ grown.tables[g]) & sub_care
+                g_neg = 1 if g_true else 0
+                imm = gate2(func, 1 if a_neg else 0, g_neg)
+                return grown, grown.add(imm, a, g, g)
+    return None
+
+
+# Two-input search: split signals tried at each depth, and the depths down to which a pair of new
+# gates over existing signals is looked for before splitting.
+GATES_BREADTH = [6, 3, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1]
+PAIR_GATES_DEPTH = 1
+# Passes that build every output again over the gates of the others.
+REBUILD_ROUNDS = 1
+# Depths down to which gates, and not only input bits, may split a target.
+GATE_SELECTOR_DEPTH = -1
+
+
 def build_two_input(circuit, target, care, selectors, depth):
-    """As build, with two-input gates: a target that no signal or single gate gives is split on an
-    input bit s as f = f0 ^ (s & d), f0 matching f where s is clear and d matching f ^ f0 where s
-    is set (or the same with the sides exchanged): two gates besides those of f0 and d."""
+    """As build, with two-input gates. A target that no signal or single gate gives is made, where
+    possible, by two gates over existing signals; else it is split on an input bit s: f0 matching
+    f on one side of s is built, and f is then f0 ^ (s' & d), f0 & ~(s' & d) or f0 | (s' & d),
+    s' the literal of s that holds on the other side, d built for what remains there (the last two
+    where f allows them: d then matters only where f0 is set, or clear). Two gates besides those
+    of f0 and d; or one, where f is a single gate over the signals at hand once f0 is built."""
     found = find_existing(circuit, target, care)
     if found is not None:
         return circuit, found[0], found[1]
@@ -365,36 +452,55 @@ def build_two_input(circuit, target, care, selectors, depth):
         grown = circuit.copy()
         return grown, grown.add(*gate), False
     best = None
-    ranked = rank_selectors(circuit, target, care, selectors)[: BREADTH[depth]]
+    if depth <= PAIR_GATES_DEPTH:
+        pair = find_pair_gates(circuit, target, care)
+        if pair is not None:
+            return pair[0], pair[1], False
+    candidates = selectors
+    if depth <= GATE_SELECTOR_DEPTH:
+        candidates = selectors + list(range(6, len(circuit.tables)))
+    ranked = rank_selectors(circuit, target, care, candidates)[: GATES_BREADTH[depth]]
     for s in ranked:
         rest = [t for t in selectors if t != s]
         table = circuit.tables[s]
-        for side in (~table, table):
-            first, first_signal, first_neg = build_two_input(
-                circuit, target, care & side, rest, depth + 1
-            )
-            first_table = first.tables[first_signal] ^ (FULL if first_neg else 0)
-            rest_care = care & ~side & FULL
-            second, d_signal, d_neg = build_two_input(
-                first, (target ^ first_table) & FULL, rest_care, rest, depth + 1
-            )
-            if best is not None and second.cost() + 2 >= best[0].cost():
+        for side in (~table & FULL, table):
+            first, f0, f0_neg = build_two_input(circuit, target, care & side, rest, depth + 1)
+            if best is not None and first.cost() + 1 >= best[0].cost():
                 continue
-            joined = second.copy()
-            # masked = d where the other side's selector value holds, 0 elsewhere
-            # (s & d for side ~s, ~s & d for side s).
-            other_is_set = side is not table
-            imm = 0
-            for k in range(8):
-                sv, dv = (k >> 2) & 1, ((k >> 1) & 1) ^ d_neg
-                imm |= ((sv if other_is_set else 1 - sv) & dv) << k
-            masked = joined.add(imm, s, d_signal, d_signal)
-            imm = 0
-            for k in range(8):
-                fv, mv = ((k >> 2) & 1) ^ first_neg, (k >> 1) & 1
-                imm |= (fv ^ mv) << k
-            signal = joined.add(imm, first_signal, masked, masked)
-            best = (joined, signal, False)
+            if first is not circuit:
+                gate = find_pair_gate(first, target, care)
+                if gate is not None:
+                    grown = first.copy()
+                    best = (grown, grown.add(*gate), False)
+                    continue
+            f0_table = first.tables[f0] ^ (FULL if f0_neg else 0)
+            other = care & ~side & FULL
+            # s' = s on the other side when the first side is where s is clear.
+            s_neg = 0 if side is not table else 1
+            joins = [("xor", (target ^ f0_table) & FULL, other)]
+            if target & ~f0_table & other == 0:
+                joins.append(("and", target, other & f0_table))
+            if ~target & f0_table & other == 0:
+                joins.append(("or", target, other & ~f0_table & FULL))
+            for kind, sub_target, sub_care in joins:
+                if sub_care == 0:
+                    continue
+                second, d, d_neg = build_two_input(first, sub_target, sub_care, rest, depth + 1)
+                if best is not None and second.cost() + 2 >= best[0].cost():
+                    continue
+                joined = second.copy()
+                if kind == "and":
+                    # m = s' & ~d, f = f0 & ~m
+                    masked = joined.add(gate2(lambda x, y: x & (1 - y), s_neg, d_neg), s, d, d)
+                    imm = gate2(lambda x, y: x & (1 - y), f0_neg, 0)
+                else:
+                    masked = joined.add(gate2(lambda x, y: x & y, s_neg, d_neg), s, d, d)
+                    if kind == "xor":
+                        imm = gate2(lambda x, y: x ^ y, f0_neg, 0)
+                    else:
+                        imm = gate2(lambda x, y: x | y, f0_neg, 0)
+                signal = joined.add(imm, f0, masked, masked)
+                best = (joined, signal, False)
     return best
 
 
@@ -405,7 +511,29 @@ def two_input_circuit(box, order):
     for m in order:
         circuit, signal, neg = build_two_input(circuit, targets[m], FULL, list(range(6)), 0)
         outputs[m] = (signal, neg)
-    return circuit, outputs
+    # Then each output in turn is built again over the gates the other three need, and the
+    # smaller circuit kept.
+    gates, outputs = prune(circuit, outputs)
+    for _ in range(REBUILD_ROUNDS):
+        for m in order:
+            others = [outputs[j] for j in range(4) if j != m]
+            kept, kept_outputs = prune(circuit_of(gates), others)
+            grown, signal, neg = build_two_input(
+                circuit_of(kept), targets[m], FULL, list(range(6)), 0
+            )
+            candidate = kept_outputs[:m] + [(signal, neg)] + kept_outputs[m:]
+            new_gates, new_outputs = prune(grown, candidate)
+            if len(new_gates) < len(gates):
+                gates, outputs = new_gates, new_outputs
+    return circuit_of(gates), outputs
+
+
+def circuit_of(gates):
+    """The circuit of the given gates over the six inputs."""
+    circuit = Circuit()
+    for gate in gates:
+        circuit.add(*gate)
+    return circuit
 
 
 def ternary_circuit(box, order):
@@ -589,6 +717,22 @@ def concrete_gate(x, y, want):
     return None
 
 
+def same_operands(imm, a, b, c):
+    """imm with the entries that repeated operands never reach made equal to those they do, so
+    that a gate over two distinct signals is seen as the two-input function it is."""
+    for k in range(8):
+        bits = [(k >> 2) & 1, (k >> 1) & 1, k & 1]
+        if b == c:
+            bits[2] = bits[1]
+        if a == c:
+            bits[2] = bits[0]
+        if a == b:
+            bits[1] = bits[0]
+        source = (bits[0] << 2) | (bits[1] << 1) | bits[2]
+        imm = (imm & ~(1 << k)) | (((imm >> source) & 1) << k)
+    return imm
+
+
 def gates_program(ternary_gates, outputs, table3):
     """Expands the ternary gates into two-input gates. Returns (program, inverted)."""
     # stored[s]: the 64-bit table actually held for signal s; true[s]: the function it stands for.
@@ -601,6 +745,7 @@ def gates_program(ternary_gates, outputs, table3):
     for index, (imm, a, b, c) in enumerate(ternary_gates):
         s = 6 + index
         operands = [where[a], where[b], where[c]]
+        imm = same_operands(imm, a, b, c)
         # The function on the true values of a, b, c; the steps give it up to complement.
         steps = table3[canonical8(imm)]
         local = list(operands)  # local step operand -> program signal
@@ -647,6 +792,127 @@ def gates_program(ternary_gates, outputs, table3):
             inverted |= 1 << (3 - m)
         program.append(("yg", m, signal))
     return program, inverted
+
+
+def step_operands(step):
+    """The signals a program step reads."""
+    kind = step[0]
+    if kind == "g":
+        return (step[2], step[3])
+    if kind == "t":
+        return (step[2], step[3], step[4])
+    return (step[-1],)
+
+
+def live_peak(program):
+    """The most values a program holds at once: the six inputs until their last read and every
+    gate's result from its step to its last read."""
+    last = {}
+    for position, step in enumerate(program):
+        for operand in step_operands(step):
+            last[operand] = position
+    live = set(range(6)) & set(last)
+    peak = len(live)
+    signal = 6
+    for position, step in enumerate(program):
+        if step[0] in ("g", "t"):
+            live.add(signal)
+            signal += 1
+            peak = max(peak, len(live))
+        for operand in step_operands(step):
+            if last[operand] == position:
+                live.discard(operand)
+    return peak
+
+
+def greedy_order(steps, producer, rng):
+    """A list order: each step chosen among those whose operands are at hand by how many values
+    it frees less the one it makes, ties at random."""
+    remaining = {}
+    for step in steps:
+        for operand in step_operands(step):
+            remaining[operand] = remaining.get(operand, 0) + 1
+    result = {index: signal for signal, index in producer.items()}
+    defined = set(range(6))
+    order = []
+    pending = set(range(len(steps)))
+    while pending:
+        scored = []
+        for i in pending:
+            operands = set(step_operands(steps[i]))
+            if not operands <= defined:
+                continue
+            freed = sum(1 for o in operands if remaining[o] == 1)
+            scored.append(((1 if steps[i][0] == "g" else 0) - freed, rng.random(), i))
+        chosen = min(scored)[2]
+        pending.discard(chosen)
+        order.append(chosen)
+        for o in set(step_operands(steps[chosen])):
+            remaining[o] -= 1
+        if chosen in result:
+            defined.add(result[chosen])
+    return order
+
+
+def depth_first_order(steps, producer, rng):
+    """An order that builds the outputs one after another in a random order, each gate right after
+    its operands, the operand whose cone holds more gates still to build first."""
+    order = []
+    emitted = set()
+
+    def cone(signal, seen):
+        if signal < 6 or signal in emitted or signal in seen:
+            return 0
+        seen.add(signal)
+        step = steps[producer[signal]]
+        return 1 + cone(step[2], seen) + cone(step[3], seen)
+
+    def emit(signal):
+        if signal < 6 or signal in emitted:
+            return
+        step = steps[producer[signal]]
+        operands = [step[2], step[3]]
+        rng.shuffle(operands)
+        operands.sort(key=lambda o: -cone(o, set()))
+        for o in operands:
+            emit(o)
+        emitted.add(signal)
+        order.append(producer[signal])
+
+    outputs = [i for i, step in enumerate(steps) if step[0] == "yg"]
+    rng.shuffle(outputs)
+    for i in outputs:
+        emit(steps[i][2])
+        order.append(i)
+    return order
+
+
+def schedule(program, tries, rng):
+    """The two-input program's steps in an order that keeps few values live at once (the kernels
+    have 16 vector registers): greedy list orders and depth-first orders, tried in turn; the one
+    with the lowest peak kept (the given order if none is lower). Signals are renumbered."""
+    producer = {}
+    for index, step in enumerate(program):
+        if step[0] == "g":
+            producer[6 + len(producer)] = index
+    best = (live_peak(program), program)
+    for attempt in range(tries):
+        maker = depth_first_order if attempt % 2 else greedy_order
+        order = maker(program, producer, rng)
+        mapping = {j: j for j in range(6)}
+        old_signal = {index: signal for signal, index in producer.items()}
+        reordered = []
+        for i in order:
+            step = program[i]
+            if step[0] == "g":
+                reordered.append(("g", step[1], mapping[step[2]], mapping[step[3]]))
+                mapping[old_signal[i]] = len(mapping)
+            else:
+                reordered.append(("yg", step[1], mapping[step[2]]))
+        peak = live_peak(reordered)
+        if peak < best[0]:
+            best = (peak, reordered)
+    return best[1]
 
 
 def count(program):
@@ -712,7 +978,8 @@ HEADER = """\
 // other gates are Ops::And, Ops::Or, Ops::Xor and Ops::AndNot(a, b) = a & ~b. A Gates function
 // XORs in the complement of output m where bit (3 - m) of kDesSboxGatesInverted[N - 1] is set.
 //
-// Gates per S-box, the XORs into y included:
+// Gates per S-box, the XORs into y included, and the most values (inputs included) that the
+// two-input circuit's order holds at once:
 """
 
 
@@ -741,6 +1008,7 @@ def search_box(box):
         candidate = gates_program(*prune(*two_input_circuit(box, order)), table3)
         if count(candidate[0]) < count(two_input):
             two_input, inverted = candidate
+    two_input = schedule(two_input, SCHEDULE_TRIES, RANDOM)
     check_program(box, two_input, inverted)
     return program, two_input, inverted
 
@@ -751,7 +1019,8 @@ def render(ternary_programs, gates_programs, inverted_masks):
     for box in range(8):
         lines.append(
             f"//   S{box + 1}: {count(ternary_programs[box]):3d} ternary, "
-            f"{count(gates_programs[box]):3d} two-input"
+            f"{count(gates_programs[box]):3d} two-input ({live_peak(gates_programs[box])} values "
+            "live at most)"
         )
     lines.append(
         f"//   total: {sum(map(count, ternary_programs))} ternary, "
