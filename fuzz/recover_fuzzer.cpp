@@ -2,11 +2,12 @@
 // `recover` and what it writes, `decrypt --salvage`, and `identify` with and without a
 // passphrase.
 //
-// Input: byte 0 picks the row for the salvage (mod 8); the rest is the file. It is written to a
-// folder of the process's own, emptied after each input, in which the salvage writes one output.
-// Failures allowed: none for the mask search and identify; for the salvage, none either, since
-// every length is reported rather than refused. Anything that escapes aborts, and so does any of
-// these:
+// Input: byte 0 picks the row for the salvage (mod 8), and its bit 3 whether the search runs
+// again with the mask it found taken as known from another file, as `recover` does over several
+// files; the rest is the file. It is written to a folder of the process's own, emptied after
+// each input, in which the salvage writes one output. Failures allowed: none for the mask search
+// and identify; for the salvage, none either, since every length is reported rather than refused.
+// Anything that escapes aborts, and so does any of these:
 //   - a mask found that does not decode a well-formed final block, or not as many bytes as the
 //     search said;
 //   - a salvage output that is not a whole number of blocks up to the final block's count, or
@@ -38,7 +39,7 @@ using namespace tessaly;
     std::abort();
 }
 
-void CheckMaskSearch(std::span<const std::uint8_t> bytes) {
+void CheckMaskSearch(std::span<const std::uint8_t> bytes, bool again) {
     const TMaskFinding finding = FindBlowfishMask(SampleOfBytes(bytes));
     if (!finding.found)
         return;
@@ -48,7 +49,8 @@ void CheckMaskSearch(std::span<const std::uint8_t> bytes) {
     } catch (const ECipherException&) {
         Fail("the mask found does not decode", bytes.size());
     }
-    FindBlowfishMask(SampleOfBytes(bytes), {finding.mask, TMask{}});
+    if (again)
+        FindBlowfishMask(SampleOfBytes(bytes), {finding.mask, TMask{}});
 }
 
 // A folder of the process's own under the system's temporary folder, made once: the file layer
@@ -106,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> bytes(data, size);
     const int row = bytes.empty() ? 0 : bytes[0] % kAlgorithmRowCount;
     const std::span<const std::uint8_t> file = bytes.empty() ? bytes : bytes.subspan(1);
-    CheckMaskSearch(file);
+    CheckMaskSearch(file, !bytes.empty() && (bytes[0] & 8) != 0);
     CheckFiles(row, file);
     return 0;
 }
