@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,20 +26,19 @@ class TDecodedReader {
 public:
     using TRead = std::function<void(std::uint64_t offset, std::span<std::uint8_t> out)>;
     TDecodedReader(std::uint64_t size, TRead read) : size_(size), read_(std::move(read)) {}
-    explicit TDecodedReader(std::shared_ptr<const TSecretBytes> whole)
-        : size_(whole->size()), whole_(std::move(whole)) {}
+    explicit TDecodedReader(TSecretBytes whole) : size_(whole.size()), whole_(std::move(whole)) {}
     std::uint64_t Size() const { return size_; }
     void Read(std::uint64_t offset, std::span<std::uint8_t> out) const {
-        if (whole_)
-            std::copy_n(whole_->data() + offset, out.size(), out.begin());
-        else
+        if (read_)
             read_(offset, out);
+        else
+            std::copy_n(whole_.data() + offset, out.size(), out.begin());
     }
 
 private:
     std::uint64_t size_;
     TRead read_;
-    std::shared_ptr<const TSecretBytes> whole_;
+    TSecretBytes whole_;
 };
 
 enum class TProofStrength {
