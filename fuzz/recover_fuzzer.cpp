@@ -2,10 +2,12 @@
 // `recover` and what it writes, `decrypt --salvage`, and `identify` with and without a
 // passphrase.
 //
-// Input: byte 0 picks the row for the salvage (mod 8); the rest is the file. It is written to a
-// folder of its own, in which the salvage writes one output. Failures allowed: none for the mask
-// search and identify; for the salvage, none either, since every length is reported rather than
-// refused. Anything that escapes aborts, and so does any of these:
+// Input: byte 0 picks the row for the salvage (mod 8), and its bit 3 whether the search runs
+// again with the mask it found taken as known from another file, as `recover` does over several
+// files; the rest is the file. It is written to a folder of the process's own, emptied after
+// each input, in which the salvage writes one output. Failures allowed: none for the mask search
+// and identify; for the salvage, none either, since every length is reported rather than refused.
+// Anything that escapes aborts, and so does any of these:
 //   - a mask found that does not decode a well-formed final block, or not as many bytes as the
 //     search said;
 //   - a salvage output that is not a whole number of blocks up to the final block's count, or
@@ -37,7 +39,7 @@ using namespace tessaly;
     std::abort();
 }
 
-void CheckMaskSearch(std::span<const std::uint8_t> bytes) {
+void CheckMaskSearch(std::span<const std::uint8_t> bytes, bool again) {
     const TMaskFinding finding = FindBlowfishMask(SampleOfBytes(bytes));
     if (!finding.found)
         return;
@@ -47,10 +49,13 @@ void CheckMaskSearch(std::span<const std::uint8_t> bytes) {
     } catch (const ECipherException&) {
         Fail("the mask found does not decode", bytes.size());
     }
-    FindBlowfishMask(SampleOfBytes(bytes), {finding.mask, TMask{}});
+    if (again)
+        FindBlowfishMask(SampleOfBytes(bytes), {finding.mask, TMask{}});
 }
 
-// A folder of its own under the system's temporary folder, removed afterwards.
+// A folder of the process's own under the system's temporary folder, made once: the file layer
+// looks once per process at each folder it writes in, and remembers it. Emptied after each input
+// and removed at exit.
 struct TFolder {
     TFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "recover-fuzz-XXXXXX");
@@ -59,11 +64,18 @@ struct TFolder {
         path = pattern;
     }
     ~TFolder() { std::filesystem::remove_all(path); }
+    void Empty() const {
+        for (const auto& entry : std::filesystem::directory_iterator(path))
+            std::filesystem::remove_all(entry.path());
+    }
     std::filesystem::path path;
 };
 
 void CheckFiles(int row, std::span<const std::uint8_t> bytes) {
-    TFolder folder;
+    static const TFolder folder;
+    struct TEmptyOnExit {
+        ~TEmptyOnExit() { folder.Empty(); }
+    } emptyOnExit;
     const std::string input = folder.path / "in", output = folder.path / "out";
     {
         std::ofstream file(input, std::ios::binary);
@@ -96,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> bytes(data, size);
     const int row = bytes.empty() ? 0 : bytes[0] % kAlgorithmRowCount;
     const std::span<const std::uint8_t> file = bytes.empty() ? bytes : bytes.subspan(1);
-    CheckMaskSearch(file);
+    CheckMaskSearch(file, !bytes.empty() && (bytes[0] & 8) != 0);
     CheckFiles(row, file);
     return 0;
 }

@@ -8,26 +8,37 @@
 // encoding from start to end.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "procs/secret_bytes.h"
+
 namespace tessaly {
 
 // Reads count bytes of the decoded file at offset into out (offset + count never passes Size()).
 // Throws the file layer's exceptions.
+// Or holds the whole decoded file, for a short one.
 class TDecodedReader {
 public:
     using TRead = std::function<void(std::uint64_t offset, std::span<std::uint8_t> out)>;
     TDecodedReader(std::uint64_t size, TRead read) : size_(size), read_(std::move(read)) {}
+    explicit TDecodedReader(TSecretBytes whole) : size_(whole.size()), whole_(std::move(whole)) {}
     std::uint64_t Size() const { return size_; }
-    void Read(std::uint64_t offset, std::span<std::uint8_t> out) const { read_(offset, out); }
+    void Read(std::uint64_t offset, std::span<std::uint8_t> out) const {
+        if (read_)
+            read_(offset, out);
+        else
+            std::copy_n(whole_.data() + offset, out.size(), out.begin());
+    }
 
 private:
     std::uint64_t size_;
     TRead read_;
+    TSecretBytes whole_;
 };
 
 enum class TProofStrength {
