@@ -133,6 +133,14 @@ TBlock8 BlowfishMask(const TBlowfishSchedule& context) {
     return mask;
 }
 
+TBlock8 BlowfishKeyMask(const TKeyBytes16& key) {
+    TBlowfishSchedule schedule;
+    BlowfishInit(key, schedule);
+    TBlock8 mask = BlowfishMask(schedule);
+    Wipe(schedule);
+    return mask;
+}
+
 void BlowfishMaskBlocks(const TBlock8& mask, std::uint8_t* data, std::size_t blocks) {
     detail::Kernels().Blowfish->XorPattern(mask.data(), data, blocks);
     WipeKernelStack();

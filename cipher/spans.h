@@ -31,6 +31,8 @@ void BlowfishCryptBlocksCbc(const TBlowfishSchedule& context, TBlock8& chain, st
 // The 8 bytes that the schedule's block operation XORs onto every block, in either direction:
 // in effect the key. The same mask decrypts every file of the key, found with or without it.
 TBlock8 BlowfishMask(const TBlowfishSchedule& context);
+// The mask of a key: its schedule made, taken down to the mask, and wiped.
+TBlock8 BlowfishKeyMask(const TKeyBytes16& key);
 // The two calls above over the mask itself, for a key known only by its mask.
 void BlowfishMaskBlocks(const TBlock8& mask, std::uint8_t* data, std::size_t blocks);
 void BlowfishMaskBlocksCbc(const TBlock8& mask, TBlock8& chain, std::uint8_t* data,

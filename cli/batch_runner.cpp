@@ -107,11 +107,10 @@ std::string_view FolderSpelling(std::string_view output) {
 bool NamesNothingInPassedFolder(const std::string& output, const TFolderVerdict& last) {
     if (!last.passedSpelling || IsDescriptorOutput(output))
         return false;
-    const std::string_view name = std::string_view(output).substr(FolderSpelling(output).size());
-    if (name.empty() || name == "." || name == ".." ||
-        FolderSpelling(output) != *last.passedSpelling) {
+    const std::string_view spelling = FolderSpelling(output);
+    const std::string_view name = std::string_view(output).substr(spelling.size());
+    if (name.empty() || name == "." || name == ".." || spelling != *last.passedSpelling)
         return false;
-    }
     struct stat status {};
     return lstat(output.c_str(), &status) != 0 && errno == ENOENT;
 }

@@ -60,12 +60,8 @@ void RandomFill(std::uint8_t* data, std::size_t size) {
 class TBlowfishMember {
 public:
     using Block = TBlock8;
-    TBlowfishMember(const TKeyBytes16& key, bool encrypt) : encrypt_(encrypt) {
-        TBlowfishSchedule schedule;
-        BlowfishInit(key, schedule);
-        mask_ = BlowfishMask(schedule);
-        Wipe(schedule);
-    }
+    TBlowfishMember(const TKeyBytes16& key, bool encrypt)
+        : mask_(BlowfishKeyMask(key)), encrypt_(encrypt) {}
     TBlowfishMember(const TBlock8& mask, bool encrypt) : mask_(mask), encrypt_(encrypt) {}
     ~TBlowfishMember() { Wipe(mask_); }
     void Crypt(std::uint8_t* data, std::size_t blocks) const {

@@ -1,6 +1,5 @@
 #include "procs/encryption_command.h"
 
-#include "cipher/blowfish.h"
 #include "cipher/key_digest.h"
 #include "cipher/spans.h"
 #include "cipher/wipe.h"
@@ -40,10 +39,7 @@ void TEncryptionCommand::RunUnderKeys(const TEncryptionRequest& request,
         // The Blowfish rows run under the mask their key comes down to, made once for the files
         // of a batch: the key's schedule takes 521 block operations, a small file's data a few.
         if (!blowfishMaskMade_) {
-            TBlowfishSchedule schedule;
-            BlowfishInit(Key16_, schedule);
-            blowfishMask_ = BlowfishMask(schedule);
-            Wipe(schedule);
+            blowfishMask_ = BlowfishKeyMask(Key16_);
             blowfishMaskMade_ = true;
         }
         CryptFileUnderMask(request.row, request.inputPath, request.outputPath, blowfishMask_,
